@@ -1,0 +1,102 @@
+// The platform layer: the only code of the library that calls the operating system.
+//
+// Every service the library needs from its platform goes through one Platform object.
+// The default one (plat4_posix.cpp) maps the services to POSIX; tests install another
+// (see plat4_fault.h) to make the n-th read or write fail or come back short, refuse an
+// open or a lock, or report a full disk.
+//
+// Results follow the platform conventions the library was written for:
+//  - handles are non-negative; a failed call returns a negative value and leaves the
+//    run-time error number (plat4_errno) set;
+//  - reads and writes return the count moved, or -1;
+//  - byte-range locks never wait: 0 granted, else -1 with plat4_errno() 13 (held by
+//    another program), 22 (locking not available) or another number.
+#ifndef VEXA_PLATFORM_PLAT4_H
+#define VEXA_PLATFORM_PLAT4_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vexa {
+
+// Access and sharing modes of open().
+constexpr int plat4_read_only = 0;
+constexpr int plat4_read_write = 2;
+constexpr int plat4_share_exclusive = 0x10;
+constexpr int plat4_share_deny_none = 0x40;
+
+// Run-time error numbers the library tests for.
+constexpr int plat4_err_locked = 13;        // range held by another program
+constexpr int plat4_err_no_locking = 22;    // locking not available: counts as granted
+
+// Calendar time, as the clock gives it in local time.
+struct Plat4Time {
+  int year;   // calendar year, e.g. 2026
+  int month;  // 1-12
+  int day;    // 1-31
+  int hour, minute, second;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // ---- Files ----
+  // Opens an existing file with access plat4_read_only or plat4_read_write combined with
+  // plat4_share_exclusive or plat4_share_deny_none. Names are resolved case-insensitively
+  // when the exact name does not exist.
+  virtual int open(const char *name, int mode) = 0;
+  // Creates or truncates name (keeping the spelling of an existing file it replaces) and
+  // returns a read-write handle with no sharing restriction.
+  virtual int create(const char *name) = 0;
+  virtual int close(int hand) = 0;
+  virtual int64_t read(int hand, int64_t pos, void *buf, size_t len) = 0;
+  virtual int64_t write(int hand, int64_t pos, const void *buf, size_t len) = 0;
+  virtual int64_t length(int hand) = 0;
+  virtual int set_length(int hand, int64_t len) = 0;
+  // Makes written bytes visible to other programs (never forces them to stable storage).
+  virtual int commit(int hand) = 0;
+  // Forces written bytes to stable storage (an application's explicit flush).
+  virtual int sync(int hand) = 0;
+  virtual int exists(const char *name) = 0;  // 0 when the file exists, else -1
+  virtual int rename(const char *old_name, const char *new_name) = 0;
+  virtual int remove(const char *name) = 0;
+  virtual int lock(int hand, uint64_t pos, uint64_t len) = 0;
+  virtual int unlock(int hand, uint64_t pos, uint64_t len) = 0;
+
+  // ---- Memory: zero-filled blocks at a fixed address ----
+  virtual void *alloc(size_t size) = 0;
+  virtual int free(void *block) = 0;  // 0, or negative when the block cannot be freed
+
+  // ---- Clock ----
+  virtual int64_t time_now() = 0;  // seconds
+  virtual Plat4Time local_time(int64_t seconds) = 0;
+  // Waits until time_now() shows a later second than at the call.
+  virtual void delay_next_second() = 0;
+
+  // ---- User interface ----
+  // Shows a message box; 0 when it cannot be shown.
+  virtual int message_box(const char *title, const char *text, int system_modal) = 0;
+  [[noreturn]] virtual void fatal_exit(const char *text) = 0;
+};
+
+// The platform in use.
+Platform &plat4();
+// Installs a platform (nullptr: the default POSIX one); returns the one it replaces.
+Platform *plat4_install(Platform *platform);
+// The default POSIX platform.
+Platform &plat4_posix();
+// Run-time error number of the last failed call of the platform in use.
+int plat4_errno();
+void plat4_set_errno(int number);
+
+// ---- Text: pure conversions of the platform's character sets ----
+// Converts a NUL-terminated text from code page 437 to code page 1252, in place.
+void plat4_oem_to_ansi(char *text);
+// Upper-cases a NUL-terminated text with the code-page 1252 mapping, in place.
+void plat4_ansi_upper(char *text);
+unsigned char plat4_ansi_upper_char(unsigned char ch);
+
+}  // namespace vexa
+
+#endif
