@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vexa {
 
@@ -80,6 +81,15 @@ class Platform {
   [[noreturn]] virtual void fatal_exit(const char *text) = 0;
 };
 
+// A message box handler: receives the title and the text of each box; nonzero when shown.
+using Plat4MessageHandler = int (*)(const char *title, const char *text, void *user);
+// Installs the handler the default message box hands its boxes to (nullptr: standard
+// error again); returns the previous handler.
+Plat4MessageHandler plat4_message_handler(Plat4MessageHandler handler, void *user);
+// Hands a box to the installed handler and returns its answer; *handled false (and 0) when
+// no handler is installed. Used by the default message box.
+int plat4_message_hook(const char *title, const char *text, bool *handled);
+
 // The platform in use.
 Platform &plat4();
 // Installs a platform (nullptr: the default POSIX one); returns the one it replaces.
@@ -96,6 +106,15 @@ void plat4_oem_to_ansi(char *text);
 // Upper-cases a NUL-terminated text with the code-page 1252 mapping, in place.
 void plat4_ansi_upper(char *text);
 unsigned char plat4_ansi_upper_char(unsigned char ch);
+unsigned char plat4_oem_to_ansi_char(unsigned char ch);
+
+// ---- Names ----
+// The path a name stands for on this system: `\` becomes `/`, a leading drive ("C:") is
+// dropped (the name then starts at the root when a separator follows it, else in the current
+// directory), and each component that does not exist under its exact spelling is replaced by
+// an existing entry of the same name in another case. Components that exist in no spelling
+// are kept as given.
+std::string plat4_resolve_name(const char *name);
 
 }  // namespace vexa
 

@@ -1,0 +1,95 @@
+// The platform in use, its error number, the message box handler, and the character-set
+// tables of the platform's text conversions.
+#include "platform/plat4.h"
+
+namespace vexa {
+
+namespace {
+
+Platform *g_platform = nullptr;  // nullptr: the default POSIX platform
+thread_local int g_errno = 0;
+
+struct MessageHook {
+  Plat4MessageHandler handler;
+  void *user;
+};
+MessageHook g_message_hook = {nullptr, nullptr};
+
+// Code page 437, bytes 80-FF, as code page 1252. Letters and signs 1252 has map to
+// themselves; Greek letters and mathematical signs to the nearest Latin letter or sign; line
+// and block graphics to '|', '-', '=', '+' or '#'.
+constexpr unsigned char k_oem_to_ansi[128] = {
+    // 80-8F: Ç ü é â ä à å ç ê ë è ï î ì Ä Å
+    0xC7, 0xFC, 0xE9, 0xE2, 0xE4, 0xE0, 0xE5, 0xE7, 0xEA, 0xEB, 0xE8, 0xEF, 0xEE, 0xEC, 0xC4, 0xC5,
+    // 90-9F: É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ Pt ƒ
+    0xC9, 0xE6, 0xC6, 0xF4, 0xF6, 0xF2, 0xFB, 0xF9, 0xFF, 0xD6, 0xDC, 0xA2, 0xA3, 0xA5, 'P', 0x83,
+    // A0-AF: á í ó ú ñ Ñ ª º ¿ ⌐ ¬ ½ ¼ ¡ « »
+    0xE1, 0xED, 0xF3, 0xFA, 0xF1, 0xD1, 0xAA, 0xBA, 0xBF, 0xAC, 0xAC, 0xBD, 0xBC, 0xA1, 0xAB, 0xBB,
+    // B0-BF: shades, then vertical lines and right-hand junctions and corners
+    '#', '#', '#', '|', '+', '+', '+', '+', '+', '+', '|', '+', '+', '+', '+', '+',
+    // C0-CF: corners, junctions and horizontal lines
+    '+', '+', '+', '+', '-', '+', '+', '+', '+', '+', '+', '+', '+', '=', '+', '+',
+    // D0-DF: junctions and corners, then blocks
+    '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '#', '#', '#', '#', '#',
+    // E0-EF: α ß Γ π Σ σ µ τ Φ Θ Ω δ ∞ φ ε ∩
+    'a', 0xDF, 'G', 'p', 'S', 's', 0xB5, 't', 'F', 'T', 'O', 'd', '8', 'f', 'e', 'n',
+    // F0-FF: ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ² ■ no-break space
+    '=', 0xB1, '>', '<', '|', '|', 0xF7, '=', 0xB0, 0xB7, 0xB7, 'v', 'n', 0xB2, '#', 0xA0,
+};
+
+}  // namespace
+
+Platform &plat4() { return g_platform ? *g_platform : plat4_posix(); }
+
+Platform *plat4_install(Platform *platform) {
+  Platform *previous = g_platform ? g_platform : &plat4_posix();
+  g_platform = platform;
+  return previous;
+}
+
+int plat4_errno() { return g_errno; }
+void plat4_set_errno(int number) { g_errno = number; }
+
+Plat4MessageHandler plat4_message_handler(Plat4MessageHandler handler, void *user) {
+  Plat4MessageHandler previous = g_message_hook.handler;
+  g_message_hook = {handler, user};
+  return previous;
+}
+
+// The handler the default message box hands its boxes to; nullptr when none is installed.
+int plat4_message_hook(const char *title, const char *text, bool *handled) {
+  if (!g_message_hook.handler) {
+    *handled = false;
+    return 0;
+  }
+  *handled = true;
+  return g_message_hook.handler(title, text, g_message_hook.user);
+}
+
+unsigned char plat4_oem_to_ansi_char(unsigned char ch) {
+  return ch < 0x80 ? ch : k_oem_to_ansi[ch - 0x80];
+}
+
+void plat4_oem_to_ansi(char *text) {
+  for (; *text; ++text) *text = static_cast<char>(plat4_oem_to_ansi_char(static_cast<unsigned char>(*text)));
+}
+
+// Code page 1252: a-z, the accented small letters E0-FE (but ÷ F7), š œ ž and ÿ have capitals;
+// ß and µ have none in the code page.
+unsigned char plat4_ansi_upper_char(unsigned char ch) {
+  if (ch >= 'a' && ch <= 'z') return static_cast<unsigned char>(ch - 0x20);
+  if (ch >= 0xE0 && ch <= 0xFE && ch != 0xF7) return static_cast<unsigned char>(ch - 0x20);
+  switch (ch) {
+    case 0x9A: return 0x8A;  // š
+    case 0x9C: return 0x8C;  // œ
+    case 0x9E: return 0x8E;  // ž
+    case 0xFF: return 0x9F;  // ÿ
+    default: return ch;
+  }
+}
+
+void plat4_ansi_upper(char *text) {
+  for (; *text; ++text) *text = static_cast<char>(plat4_ansi_upper_char(static_cast<unsigned char>(*text)));
+}
+
+}  // namespace vexa
