@@ -60,7 +60,11 @@ class Platform {
   // Forces written bytes to stable storage (an application's explicit flush).
   virtual int sync(int hand) = 0;
   virtual int exists(const char *name) = 0;  // 0 when the file exists, else -1
+  // Renames a file; refuses (-1) when new_name exists already.
   virtual int rename(const char *old_name, const char *new_name) = 0;
+  // Renames old_name to new_name in one step, replacing new_name when it exists; -1 (and
+  // nothing changed) when that cannot be done, e.g. across file systems.
+  virtual int replace(const char *old_name, const char *new_name) = 0;
   virtual int remove(const char *name) = 0;
   virtual int lock(int hand, uint64_t pos, uint64_t len) = 0;
   virtual int unlock(int hand, uint64_t pos, uint64_t len) = 0;

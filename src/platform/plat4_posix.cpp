@@ -9,11 +9,10 @@
 // which keeps out exclusive opens but not deny-none ones.
 //
 // Byte-range locks are open-file-description locks too (F_OFD_SETLK, never waiting), so
-// they belong to one handle like the original's: two handles of one process exclude each
-// other and closing a handle drops only its own locks. As in the original, a handle cannot
-// lock a byte it already holds: each handle's ranges are kept here, and an overlapping
-// request is refused as held (otherwise POSIX would merge the ranges and a later unlock
-// of one would silently free the other).
+// they belong to one handle: two handles of one process exclude each other and closing a
+// handle drops only its own locks. A handle cannot lock a byte it already holds: each
+// handle's ranges are kept here, and an overlapping request is refused as held (POSIX
+// would merge the ranges, and a later unlock of one would silently free the other).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -219,7 +218,7 @@ class PosixPlatform final : public Platform {
     return path_exists(plat4_resolve_name(name)) ? 0 : plat4_fail(ENOENT);
   }
 
-  // Like the original, a rename never replaces an existing file.
+  // A rename never replaces an existing file (see replace()).
   int rename(const char *old_name, const char *new_name) override {
     std::string from = plat4_resolve_name(old_name);
     std::string to = plat4_resolve_name(new_name);
@@ -231,6 +230,12 @@ class PosixPlatform final : public Platform {
     }
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return plat4_fail(errno);
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : plat4_fail(errno);
+  }
+
+  int replace(const char *old_name, const char *new_name) override {
+    std::string from = plat4_resolve_name(old_name);
+    std::string to = plat4_resolve_name(new_name);
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : plat4_fail(errno);
   }
 

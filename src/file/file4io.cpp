@@ -1,0 +1,86 @@
+// Positioned reads and writes, the file length, flushing and refreshing.
+//
+// A position is a 32-bit byte offset; a negative one cannot be reached and counts as a
+// failed seek (the platform refuses it), which is reported like a failed transfer.
+#include <climits>
+
+#include "core/export.h"
+#include "file/file4.h"
+#include "platform/plat4.h"
+
+using namespace vexa;
+
+extern "C" int16_t file4read_error(FILE4 *file) {
+  if (!file || !file->vexa) return err4_read;
+  return e4describe(file->vexa, err4_read, "File Name:", file->name, nullptr);
+}
+V4ALIAS(file4read_error, FILE4READ_ERROR)
+
+extern "C" uint16_t file4read(FILE4 *file, int32_t pos, void *buf, uint16_t len) {
+  if (!file4ready(file)) return 0;
+  int64_t got = plat4().read(file->hand, pos, buf, len);
+  if (got < 0) {
+    file4read_error(file);
+    return 0;
+  }
+  return static_cast<uint16_t>(got);
+}
+V4ALIAS(file4read, FILE4READ)
+
+extern "C" int16_t file4read_all(FILE4 *file, int32_t pos, void *buf, uint16_t len) {
+  if (!file4ready(file)) return -1;
+  if (plat4().read(file->hand, pos, buf, len) != len) return file4read_error(file);
+  return 0;
+}
+V4ALIAS(file4read_all, FILE4READ_ALL)
+
+// Every write that reaches the disk is committed at once.
+extern "C" int16_t file4write(FILE4 *file, int32_t pos, const void *buf, uint16_t len) {
+  if (!file4ready(file)) return -1;
+  VEXA4 *vexa = file->vexa;
+  if (file->is_read_only) return e4(vexa, err4_parm, "Attempt to write to a read-only file");
+  if (plat4().write(file->hand, pos, buf, len) != len) return e4(vexa, err4_write, file4name_text(file));
+  file4flush(file);
+  return 0;
+}
+V4ALIAS(file4write, FILE4WRITE)
+
+extern "C" int16_t file4low_flush(FILE4 *file, int16_t discard) {
+  if (!file4ready(file)) return -1;
+  return plat4().commit(file->hand) < 0 ? -1 : 0;
+}
+V4ALIAS(file4low_flush, FILE4LOW_FLUSH)
+
+extern "C" int16_t file4flush(FILE4 *file) { return file4low_flush(file, 0); }
+V4ALIAS(file4flush, FILE4FLUSH)
+
+// Only cached files keep anything that could be stale; none is cached.
+extern "C" int16_t file4refresh(FILE4 *file) {
+  if (!file4ready(file)) return -1;
+  if (!file->cached || file->is_exclusive || file->is_read_only) return 0;
+  int16_t rc = file4low_flush(file, 1);
+  if (rc == 0) file->len = -1;
+  return rc;
+}
+V4ALIAS(file4refresh, FILE4REFRESH)
+
+// A file beyond the reach of 32-bit positions cannot be handled and is reported as such.
+extern "C" int32_t file4len(FILE4 *file) {
+  if (!file4ready(file)) return -1;
+  int64_t len = plat4().length(file->hand);
+  if (len < 0 || len > INT32_MAX) return e4(file->vexa, err4_len, file4name_text(file));
+  return static_cast<int32_t>(len);
+}
+V4ALIAS(file4len, FILE4LEN)
+
+extern "C" int16_t file4len_set(FILE4 *file, int32_t len) {
+  if (!file4ready(file)) return -1;
+  VEXA4 *vexa = file->vexa;
+  if (file->is_read_only) return e4(vexa, err4_parm, "Attempt to change file length of a read-only file");
+  if (plat4().set_length(file->hand, len) < 0) {
+    e4describe(vexa, err4_len_set, "File Name:", file->name, nullptr);
+    return -1;
+  }
+  return 0;
+}
+V4ALIAS(file4len_set, FILE4LEN_SET)

@@ -1,0 +1,158 @@
+// Opening, creating and closing files, and the temporary working files TEMPnnnn.TMP.
+#include <cstring>
+
+#include "core/export.h"
+#include "file/file4.h"
+#include "platform/plat4.h"
+
+namespace vexa {
+
+int16_t file4name_set(FILE4 *file, const char *name, int16_t copy) {
+  if (!copy) {
+    file->name = const_cast<char *>(name);
+    return 0;
+  }
+  size_t len = std::strlen(name) + 1;
+  char *own = static_cast<char *>(u4alloc_er(file->vexa, static_cast<int32_t>(len)));
+  if (!own) {
+    VEXA4 *vexa = file->vexa;
+    plat4().close(file->hand);
+    std::memset(file, 0, sizeof *file);
+    file->vexa = vexa;
+    file->hand = -1;
+    return err4_memory;
+  }
+  std::memcpy(own, name, len);
+  file->name = own;
+  file->name_allocated = 1;
+  return 0;
+}
+
+namespace {
+
+// A FILE4 that is all zero before its first open, ready for a new file of vexa.
+void file4reset(FILE4 *file, VEXA4 *vexa) {
+  std::memset(file, 0, sizeof *file);
+  file->vexa = vexa;
+  file->hand = -1;
+}
+
+int file4share_mode(const VEXA4 *vexa) {
+  return vexa->open_exclusive ? plat4_share_exclusive : plat4_share_deny_none;
+}
+
+// Completes an open or a create with the platform's handle. A failure is reported with
+// code when report is set, else left as the positive status in error_code.
+int16_t file4opened(FILE4 *file, const char *name, int16_t copy_name, int hand, int16_t report,
+                    int16_t code, int16_t status) {
+  VEXA4 *vexa = file->vexa;
+  if (hand < 0) {
+    if (report) return e4describe(vexa, code, "File Name:", name, nullptr);
+    vexa->error_code = status;
+    return status;
+  }
+  file->hand = hand;
+  if (int16_t rc = file4name_set(file, name, copy_name)) return rc;
+  file->is_exclusive = vexa->open_exclusive ? 1 : 0;
+  file->on_disk = 1;
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace vexa
+
+using namespace vexa;
+
+extern "C" int16_t file4open(FILE4 *file, VEXA4 *vexa, const char *name, int16_t copy_name) {
+  if (!file || !vexa) return -1;
+  if (vexa->error_code < 0) return -1;
+  file4reset(file, vexa);
+  vexa->error_code = 0;
+  if (!name) return e4(vexa, err4_parm, "File Name:");
+
+  int access = plat4_read_write;
+  if (vexa->open_read_only == 1) {
+    access = plat4_read_only;
+    file->is_read_only = 1;
+  }
+  int hand = plat4().open(name, access | file4share_mode(vexa));
+  return file4opened(file, name, copy_name, hand, vexa->report_open_error, err4_open, stat4_no_open);
+}
+V4ALIAS(file4open, FILE4OPEN)
+
+extern "C" int16_t file4create(FILE4 *file, VEXA4 *vexa, const char *name, int16_t copy_name) {
+  if (!file || !vexa) return -1;
+  file4reset(file, vexa);
+  if (vexa->error_code < 0) return -1;
+  vexa->error_code = 0;
+  if (!name) return e4(vexa, err4_parm, "File Name:");
+
+  Platform &plat = plat4();
+  int hand = -1;
+  if (!vexa->create_no_overwrite || plat.exists(name) != 0) {
+    int made = plat.create(name);
+    if (made >= 0) {
+      plat.close(made);
+      hand = plat.open(name, plat4_read_write | file4share_mode(vexa));
+    }
+  }
+  return file4opened(file, name, copy_name, hand, vexa->report_create_error, err4_create, stat4_no_create);
+}
+V4ALIAS(file4create, FILE4CREATE)
+
+// Temporary files are made in the current directory, one name per second of the clock.
+// An existing file of the same name is never truncated: the next second's name is tried.
+extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove) {
+  if (!file || !vexa) return -1;
+  if (vexa->error_code < 0) return -1;
+  char private_name[13];
+  char *name = buf ? buf : private_name;
+
+  int16_t saved_report = vexa->report_create_error;
+  int16_t saved_exclusive = vexa->open_exclusive;
+  int16_t saved_no_overwrite = vexa->create_no_overwrite;
+  vexa->report_create_error = 0;
+  vexa->open_exclusive = 1;
+  vexa->create_no_overwrite = 1;
+  int16_t rc = stat4_no_create;
+  for (int attempt = 0; attempt < 100 && rc == stat4_no_create; ++attempt) {
+    u4delay_sec();
+    std::memcpy(name, "TEMP", 4);
+    c4ltoa45(static_cast<int32_t>(plat4().time_now() % 10000), name + 4, -4);
+    std::memcpy(name + 8, ".TMP", 5);
+    rc = file4create(file, vexa, name, buf ? 0 : 1);
+  }
+  vexa->report_create_error = saved_report;
+  vexa->open_exclusive = saved_exclusive;
+  vexa->create_no_overwrite = saved_no_overwrite;
+
+  if (rc < 0) return -1;
+  if (rc == stat4_no_create) return e4(vexa, err4_create, "Temporary Working File");
+  if (auto_remove) file->is_temp = 1;
+  return 0;
+}
+V4ALIAS(file4temp, FILE4TEMP)
+
+// A closed FILE4 keeps its context, so that a second close still sees its error_code.
+// A FILE4 that was never opened (no context) is closed already.
+extern "C" int16_t file4close(FILE4 *file) {
+  if (!file) return 0;
+  VEXA4 *vexa = file->vexa;
+  if (!vexa) return 0;
+  if (file->hand >= 0) {
+    file4optimize(file, 0, 0);
+    Platform &plat = plat4();
+    if (plat.close(file->hand) < 0) e4(vexa, err4_close, file4name_text(file));
+    if (file->is_temp && file->name) plat.remove(file->name);
+    if (file->name_allocated) u4free(file->name);
+    file4reset(file, vexa);
+  }
+  return vexa->error_code < 0 ? -1 : 0;
+}
+V4ALIAS(file4close, FILE4CLOSE)
+
+extern "C" int16_t file4open_test(const FILE4 *file) {
+  return file && file->vexa && file->hand >= 0 ? 1 : 0;
+}
+V4ALIAS(file4open_test, FILE4OPEN_TEST)

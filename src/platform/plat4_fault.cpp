@@ -1,0 +1,142 @@
+// The failing platform of the tests: POSIX underneath, with failures on request.
+#include "platform/plat4_fault.h"
+
+#include <algorithm>
+
+namespace vexa {
+
+FaultPlatform::FaultPlatform() : base_(plat4_posix()) {}
+
+void FaultPlatform::fail_at(Plat4Op op, int at, int err, int times, long keep) {
+  int first = calls(op) + std::max(at, 1);
+  rules_.push_back(Rule{op, first, first + std::max(times, 1) - 1, err, keep});
+}
+
+void FaultPlatform::reset() {
+  rules_.clear();
+  std::fill(std::begin(calls_), std::end(calls_), 0);
+  delays_ = 0;
+}
+
+const FaultPlatform::Rule *FaultPlatform::fault_next(Plat4Op op) {
+  int call = ++calls_[static_cast<int>(op)];
+  for (const Rule &rule : rules_)
+    if (rule.op == op && call >= rule.first && call <= rule.last) return &rule;
+  return nullptr;
+}
+
+namespace {
+int fault_fail(int err) {
+  plat4_set_errno(err);
+  return -1;
+}
+}  // namespace
+
+int FaultPlatform::open(const char *name, int mode) {
+  if (const Rule *r = fault_next(Plat4Op::open)) return fault_fail(r->err);
+  return base_.open(name, mode);
+}
+
+int FaultPlatform::create(const char *name) {
+  if (const Rule *r = fault_next(Plat4Op::create)) return fault_fail(r->err);
+  return base_.create(name);
+}
+
+int FaultPlatform::close(int hand) {
+  const Rule *r = fault_next(Plat4Op::close);
+  int result = base_.close(hand);
+  return r ? fault_fail(r->err) : result;
+}
+
+int64_t FaultPlatform::read(int hand, int64_t pos, void *buf, size_t len) {
+  const Rule *r = fault_next(Plat4Op::read);
+  if (!r) return base_.read(hand, pos, buf, len);
+  if (r->keep < 0) return fault_fail(r->err);
+  int64_t got = base_.read(hand, pos, buf, std::min(len, static_cast<size_t>(r->keep)));
+  plat4_set_errno(r->err);
+  return got;
+}
+
+int64_t FaultPlatform::write(int hand, int64_t pos, const void *buf, size_t len) {
+  const Rule *r = fault_next(Plat4Op::write);
+  if (!r) return base_.write(hand, pos, buf, len);
+  if (r->keep < 0) return fault_fail(r->err);
+  int64_t put = r->keep == 0 ? 0 : base_.write(hand, pos, buf, std::min(len, static_cast<size_t>(r->keep)));
+  plat4_set_errno(r->err);
+  return put;
+}
+
+int64_t FaultPlatform::length(int hand) {
+  if (const Rule *r = fault_next(Plat4Op::length)) return fault_fail(r->err);
+  return base_.length(hand);
+}
+
+int FaultPlatform::set_length(int hand, int64_t len) {
+  if (const Rule *r = fault_next(Plat4Op::set_length)) return fault_fail(r->err);
+  return base_.set_length(hand, len);
+}
+
+int FaultPlatform::commit(int hand) {
+  if (const Rule *r = fault_next(Plat4Op::commit)) return fault_fail(r->err);
+  return base_.commit(hand);
+}
+
+int FaultPlatform::sync(int hand) {
+  if (const Rule *r = fault_next(Plat4Op::sync)) return fault_fail(r->err);
+  return base_.sync(hand);
+}
+
+int FaultPlatform::exists(const char *name) {
+  if (const Rule *r = fault_next(Plat4Op::exists)) return fault_fail(r->err);
+  return base_.exists(name);
+}
+
+int FaultPlatform::rename(const char *old_name, const char *new_name) {
+  if (const Rule *r = fault_next(Plat4Op::rename)) return fault_fail(r->err);
+  return base_.rename(old_name, new_name);
+}
+
+int FaultPlatform::replace(const char *old_name, const char *new_name) {
+  if (const Rule *r = fault_next(Plat4Op::replace)) return fault_fail(r->err);
+  return base_.replace(old_name, new_name);
+}
+
+int FaultPlatform::remove(const char *name) {
+  if (const Rule *r = fault_next(Plat4Op::remove)) return fault_fail(r->err);
+  return base_.remove(name);
+}
+
+int FaultPlatform::lock(int hand, uint64_t pos, uint64_t len) {
+  if (const Rule *r = fault_next(Plat4Op::lock)) return fault_fail(r->err);
+  return base_.lock(hand, pos, len);
+}
+
+int FaultPlatform::unlock(int hand, uint64_t pos, uint64_t len) {
+  if (const Rule *r = fault_next(Plat4Op::unlock)) return fault_fail(r->err);
+  return base_.unlock(hand, pos, len);
+}
+
+void *FaultPlatform::alloc(size_t size) {
+  if (const Rule *r = fault_next(Plat4Op::alloc)) {
+    plat4_set_errno(r->err);
+    return nullptr;
+  }
+  return base_.alloc(size);
+}
+
+int FaultPlatform::free(void *block) { return base_.free(block); }
+int64_t FaultPlatform::time_now() { return base_.time_now(); }
+Plat4Time FaultPlatform::local_time(int64_t seconds) { return base_.local_time(seconds); }
+
+void FaultPlatform::delay_next_second() {
+  ++delays_;
+  if (!instant_delays_) base_.delay_next_second();
+}
+
+int FaultPlatform::message_box(const char *title, const char *text, int system_modal) {
+  return base_.message_box(title, text, system_modal);
+}
+
+void FaultPlatform::fatal_exit(const char *text) { base_.fatal_exit(text); }
+
+}  // namespace vexa
