@@ -40,9 +40,10 @@ V4API void e4exit_test(VEXA4 *vexa);
 
 /* A message box handler: receives the title and the text of each box; returns nonzero when
  * the message was shown. The default writes the title line and the text to standard error. */
-typedef int (*E4MESSAGE_HANDLER)(const char *title, const char *text, void *user);
-/* Installs handler (NULL restores the default); returns the previous handler. */
-V4API E4MESSAGE_HANDLER e4message_handler(E4MESSAGE_HANDLER handler, void *user);
+typedef int (*E4HANDLER)(const char *title, const char *text, void *user);
+/* Installs handler with its user pointer (NULL restores the default); returns the previous
+ * handler. The handler receives exactly the box's title and text. */
+V4API E4HANDLER e4message_handler(E4HANDLER handler, void *user);
 
 /* ---- Lists ---- */
 

@@ -9,4 +9,9 @@
 #define V4ALIAS(lower, UPPER) \
   extern "C" decltype(lower) UPPER __attribute__((alias(#lower), visibility("default")));
 
+// The same for a function that does not return.
+#define V4ALIAS_NORETURN(lower, UPPER)                                                   \
+  extern "C" decltype(lower) UPPER                                                        \
+      __attribute__((alias(#lower), visibility("default"), noreturn));
+
 #endif

@@ -1,0 +1,196 @@
+// Conversions between the fixed-width text of record fields and numbers, and small text
+// routines. Field values are text of fixed width, so these rules decide what numeric
+// fields and numeric keys look like on disk.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/export.h"
+#include "platform/plat4.h"
+
+namespace {
+
+// Copies at most max characters of text (fewer at a NUL) into buf as a C string.
+void c4copy_number(char *buf, const char *text, int16_t len, int max) {
+  int n = 0;
+  if (text)
+    for (int limit = len < max ? len : max; n < limit && text[n]; ++n) buf[n] = text[n];
+  buf[n] = '\0';
+}
+
+bool c4is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool c4is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the leading decimal number of text: blanks, sign, digits, point, digits and an
+// exponent. Only the decimal form is taken (no hexadecimal, infinity or not-a-number).
+size_t c4decimal_prefix(const char *text) {
+  size_t i = 0;
+  while (c4is_blank(text[i])) ++i;
+  if (text[i] == '+' || text[i] == '-') ++i;
+  size_t digits = 0;
+  for (; c4is_digit(text[i]); ++i) ++digits;
+  if (text[i] == '.')
+    for (++i; c4is_digit(text[i]); ++i) ++digits;
+  if (digits == 0) return 0;
+  if (text[i] == 'e' || text[i] == 'E') {
+    size_t e = i + 1;
+    if (text[e] == '+' || text[e] == '-') ++e;
+    if (c4is_digit(text[e])) {
+      while (c4is_digit(text[e])) ++e;
+      i = e;
+    }
+  }
+  return i;
+}
+
+long c4atol_clamped(const char *text, int16_t len, long low, long high) {
+  char buf[128];
+  c4copy_number(buf, text, len, 127);
+  long value = std::strtol(buf, nullptr, 10);
+  return value < low ? low : value > high ? high : value;
+}
+
+void c4fill(char *out, int n, char c) { std::memset(out, c, static_cast<size_t>(n)); }
+
+}  // namespace
+
+extern "C" double c4atod(const char *text, int16_t len) {
+  char buf[50];
+  c4copy_number(buf, text, len, 49);
+  buf[c4decimal_prefix(buf)] = '\0';
+  return std::strtod(buf, nullptr);
+}
+V4ALIAS(c4atod, C4ATOD)
+
+// Values beyond the result's range are held at its nearest end.
+extern "C" int16_t c4atoi(const char *text, int16_t len) {
+  return static_cast<int16_t>(c4atol_clamped(text, len, INT16_MIN, INT16_MAX));
+}
+V4ALIAS(c4atoi, C4ATOI)
+
+extern "C" int32_t c4atol(const char *text, int16_t len) {
+  return static_cast<int32_t>(c4atol_clamped(text, len, INT32_MIN, INT32_MAX));
+}
+V4ALIAS(c4atol, C4ATOL)
+
+extern "C" void c4ltoa45(int32_t value, char *out, int16_t width) {
+  int n = width < 0 ? -width : width;
+  if (n == 0) return;
+  int64_t rest = value < 0 ? -static_cast<int64_t>(value) : value;
+  for (int i = n - 1; i >= 0; --i, rest /= 10) out[i] = static_cast<char>('0' + rest % 10);
+  if (rest > 0) return c4fill(out, n, '*');
+  if (width > 0)
+    for (int i = 0; i < n - 1 && out[i] == '0'; ++i) out[i] = ' ';
+  if (value >= 0) return;
+  if (out[0] != ' ') return c4fill(out, n, '*');
+  int blank = 0;
+  while (blank + 1 < n && out[blank + 1] == ' ') ++blank;
+  out[blank] = '-';
+}
+V4ALIAS(c4ltoa45, C4LTOA45)
+
+// The value rounded to the decimals used becomes a digit string without leading zeros and
+// the place of the point in it (p): 3.14 is "314" with p 1, 0.05 is "5" with p -1.
+//
+// A width with no room for a digit behind the point is written without decimals, and an
+// integer part of no characters has no "0" in front of the point: nothing is ever written
+// outside the width.
+extern "C" void c4dtoa45(double value, char *out, int16_t width, int16_t decimals) {
+  if (width <= 0) return;
+  c4fill(out, width, '0');
+  int used = decimals;
+  if (used > 15) used = 15;
+  if (used > width - 1) used = width - 1;
+  if (used < 0) used = 0;
+  int int_part = used > 0 ? width - used - 1 : width;
+  if (!std::isfinite(value)) return c4fill(out, width, '*');
+
+  char fixed[400];  // the largest double has 309 integer digits
+  std::snprintf(fixed, sizeof fixed, "%.*f", used, std::fabs(value));
+  const char *point = std::strchr(fixed, '.');
+  int int_len = point ? static_cast<int>(point - fixed) : static_cast<int>(std::strlen(fixed));
+  char digits[400];
+  int ndigits = 0, p;
+  if (!(int_len == 1 && fixed[0] == '0')) {
+    p = int_len;
+    for (int i = 0; i < int_len; ++i) digits[ndigits++] = fixed[i];
+    if (point)
+      for (const char *c = point + 1; *c; ++c) digits[ndigits++] = *c;
+  } else {
+    p = 0;
+    const char *c = point ? point + 1 : "";
+    for (; *c == '0'; ++c) --p;
+    for (; *c; ++c) digits[ndigits++] = *c;
+  }
+
+  bool negative = value < 0;
+  int sign_pos = p > 0 ? int_part - p - 1 : (int_part == 1 ? 0 : int_part - 2);
+  if (p > int_part || (negative && sign_pos < 0)) return c4fill(out, width, '*');
+
+  if (p > 0) {
+    c4fill(out, int_part - p, ' ');
+    std::memcpy(out + int_part - p, digits, static_cast<size_t>(p));
+  } else if (int_part > 0) {
+    c4fill(out, int_part - 1, ' ');
+    out[int_part - 1] = '0';
+  }
+  if (negative) out[sign_pos] = '-';
+  if (used == 0) return;
+  out[int_part] = '.';
+  for (int i = 0; i < used; ++i) {
+    int idx = p + i;
+    out[int_part + 1 + i] = idx >= 0 && idx < ndigits ? digits[idx] : '0';
+  }
+}
+V4ALIAS(c4dtoa45, C4DTOA45)
+
+// The output starts as the target picture. Each run of one letter in the source picture
+// fills the run of that letter that starts at its first place in the target picture;
+// source characters of letters the target does not have, or beyond its run, are dropped.
+// A source shorter than its picture ends the work at its NUL.
+extern "C" void c4encode(char *out, const char *source, const char *to_picture,
+                         const char *from_picture) {
+  std::strcpy(out, to_picture);
+  size_t i = 0;
+  while (from_picture[i] && source[i]) {
+    char letter = from_picture[i];
+    const char *first = std::strchr(to_picture, letter);
+    if (!first) {
+      ++i;
+      continue;
+    }
+    size_t t = static_cast<size_t>(first - to_picture);
+    out[t++] = source[i++];
+    for (; from_picture[i] == letter && source[i]; ++i)
+      if (to_picture[t] == letter) out[t++] = source[i];
+  }
+}
+V4ALIAS(c4encode, C4ENCODE)
+
+extern "C" void c4trim_n(char *text, int16_t size) {
+  if (size <= 0 || !text) return;
+  size_t len = strnlen(text, static_cast<size_t>(size - 1));
+  text[len] = '\0';
+  while (len > 0 && text[len - 1] == ' ') text[--len] = '\0';
+}
+V4ALIAS(c4trim_n, C4TRIM_N)
+
+extern "C" void c4upper(char *text) {
+  if (text) vexa::plat4_ansi_upper(text);
+}
+V4ALIAS(c4upper, C4UPPER)
+
+extern "C" void c4lower(char *text) {
+  if (!text) return;
+  for (; *text; ++text)
+    if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text + ('a' - 'A'));
+}
+V4ALIAS(c4lower, C4LOWER)
+
+extern "C" int16_t c4calc_type(uint32_t value) {
+  int16_t n = 0;
+  for (; value > 1; value >>= 1) ++n;
+  return n;
+}
+V4ALIAS(c4calc_type, C4CALC_TYPE)

@@ -1,0 +1,76 @@
+// The library context: its defaults, its end, and the build description.
+#include <cstring>
+
+#include "core/export.h"
+
+extern "C" void d4init(VEXA4 *vexa) {
+  if (!vexa) return;
+  std::memset(vexa, 0, sizeof(*vexa));
+  vexa->cache_write_default = -1;
+  vexa->unique_default = stat4_unique_continue;
+  std::strcpy(vexa->date_picture, "MM/DD/YY");
+  vexa->block_size = 1024;
+  vexa->sort_chunk_size = 61440;
+  vexa->sort_buffer_size = 4096;
+  vexa->buffer_size = 16384;
+  vexa->memo_block_size = 512;
+  vexa->memo_expr_len = 1024;
+  vexa->block_pool_expand = 10;
+  vexa->data_pool_expand = 5;
+  vexa->index_pool_expand = 5;
+  vexa->tag_pool_expand = 10;
+  vexa->data_pool_first = 5;
+  vexa->block_pool_first = 10;
+  vexa->index_pool_first = 5;
+  vexa->tag_pool_first = 10;
+  vexa->cache_memory_max = 0xF0000;
+  vexa->auto_open = 1;
+  vexa->report_create_error = 1;
+  vexa->report_expr_error = 1;
+  vexa->report_field_name_error = 1;
+  vexa->report_go_error = 1;
+  vexa->report_open_error = 1;
+  vexa->cache_default = -1;
+  vexa->report_relate_error = 1;
+  vexa->create_no_overwrite = 1;
+  vexa->report_skip_error = 1;
+  vexa->report_tag_name_error = 1;
+  vexa->lock_tries = -1;
+  vexa->check_blocks = 1;
+}
+V4ALIAS(d4init, D4INIT)
+
+namespace {
+
+void d4release_pool(MEM4 **pool) {
+  mem4release(*pool);
+  *pool = nullptr;
+}
+
+void d4free_buffer(char **buffer, uint16_t *len) {
+  u4free(*buffer);
+  *buffer = nullptr;
+  *len = 0;
+}
+
+}  // namespace
+
+// The calculation and total pools belong to the report code, which releases them.
+extern "C" int16_t d4init_undo(VEXA4 *vexa) {
+  if (!vexa) return -1;
+  d4opt_suspend(vexa);
+  d4close_all(vexa);
+  d4release_pool(&vexa->index_pool);
+  d4release_pool(&vexa->bitmap_pool);
+  d4release_pool(&vexa->data_pool);
+  d4release_pool(&vexa->tag_pool);
+  d4free_buffer(&vexa->expr_buffer, &vexa->expr_buffer_len);
+  d4free_buffer(&vexa->field_buffer, &vexa->field_buffer_len);
+  d4free_buffer(&vexa->key_buffer, &vexa->key_buffer_len);
+  return vexa->error_code;
+}
+V4ALIAS(d4init_undo, D4INIT_UNDO)
+
+// Bits of the build description are fixed; nothing in the library reads them.
+extern "C" int32_t u4switch(void) { return 0x20024; }
+V4ALIAS(u4switch, U4SWITCH)
