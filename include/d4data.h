@@ -26,7 +26,7 @@ struct FIELD4_st {
   uint16_t len;
   int16_t dec;
   int16_t type;   /* type letter, upper case */
-  int16_t offset; /* position in the record; the first field is at 1 */
+  uint16_t offset; /* position in the record; the first field is at 1 */
   DATA4 *data;
   struct F4MEMO_st *memo; /* memo state for M and G fields, else NULL */
 };
@@ -105,7 +105,7 @@ V4API int16_t d4close(DATA4 *data);
 /* The first open data file whose alias is alias (compared in upper case), or NULL. */
 V4API DATA4 *d4data(VEXA4 *vexa, const char *alias);
 V4API const char *d4alias(DATA4 *data);
-V4API void d4alias_set(DATA4 *data, char *alias);
+V4API void d4alias_set(DATA4 *data, const char *alias);
 V4API int16_t d4num_fields(DATA4 *data);
 V4API int16_t d4update_header(DATA4 *data, int16_t update_date, int16_t write_count);
 

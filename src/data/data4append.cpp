@@ -1,0 +1,105 @@
+// Appending records: preparing the buffer, the append under the append lock, and the
+// bytes written at the end of the file.
+#include <cstring>
+
+#include "core/export.h"
+#include "data/data4format.h"
+#include "data/data4hooks.h"
+#include "data/data4record.h"
+
+using namespace vexa;
+
+extern "C" int16_t d4append_start(DATA4 *data, int16_t use_memo) {
+  int16_t rc = d4update_record(data, 1);
+  if (rc != 0) return rc;
+  if (use_memo && data->rec_num >= 1 && data->n_memo_fields > 0) {
+    if ((rc = d4lock(data, data->rec_num)) != 0) return rc;
+    // The copies come from the record as it is on the disk.
+    if (d4read(data, data->rec_num, data->record_old) < 0) return -1;
+    d4memo_read_old(data);
+    if (data->vexa->error_code < 0) return -1;
+  }
+  for (int16_t j = 0; j < data->n_fields; j++)
+    if (data->fields[j].memo != nullptr) f4assign_long(data->fields + j, 0);
+  if ((rc = d4unlock_data(data)) != 0) return rc;
+  data->rec_num = 0;
+  return 0;
+}
+V4ALIAS(d4append_start, D4APPEND_START)
+
+extern "C" int16_t d4append(DATA4 *data) {
+  VEXA4 *vexa = data->vexa;
+  if (vexa->error_code < 0) return -1;
+  vexa->opt.recent_ops |= opt4_op_append;
+  int16_t rc = d4lock_append(data);
+  if (rc != 0) return rc;
+
+  data->num_recs = -1;
+  d4read_direct(data, true);
+  int32_t count = d4reccount(data);
+  rc = count < 0 ? -1 : d4lock(data, count + 1);
+  d4read_direct(data, false);
+  if (rc != 0) {
+    d4unlock_append(data);
+    return rc;
+  }
+
+  data->bof = data->eof = 0;
+  data->record_changed = 0;
+  data->rec_num = count + 1;
+
+  bool took_index = !d4index_all_locked(data);
+  if (took_index && (rc = d4lock_index(data)) != 0) {
+    d4unlock_append(data);
+    return rc;
+  }
+  rc = d4index_add_keys(data);
+  if (rc < 0 || rc == stat4_unique) {
+    int16_t code = e4set(vexa, 0);
+    data->rec_num = 0;
+    d4unlock_append(data);
+    if (took_index) d4unlock_index(data);
+    e4set(vexa, code);
+    return rc;
+  }
+  if (took_index) d4unlock_index(data);
+
+  d4memo_append(data);
+  rc = d4append_data(data);
+  if (rc == 0 && d4update_header(data, 1, 1) != 0) rc = -1;
+  // A record not counted in the header is not part of the file: the buffer stays an append
+  // in preparation, so nothing writes it back as a record.
+  if (rc != 0) {
+    data->rec_num = 0;
+    data->num_recs = -1;
+  }
+  d4unlock_append(data);
+  return rc;
+}
+V4ALIAS(d4append, D4APPEND)
+
+extern "C" int16_t d4append_data(DATA4 *data) {
+  int32_t count = d4reccount(data);
+  if (count < 0) return -1;
+  int64_t pos = d4record_offset(data, count + 1);
+  if (pos < 0) return e4(data->vexa, err4_write, data->file.name);
+  data->file_changed = 1;
+  data->record[data->record_width] = d4eof_mark;
+  int16_t rc = file4write(&data->file, static_cast<int32_t>(pos), data->record,
+                          static_cast<uint16_t>(data->record_width + 1));
+  data->record[data->record_width] = 0;
+  if (rc != 0) return -1;
+  data->rec_num = count + 1;
+  data->record_changed = 0;
+  if (d4lock_test_append(data)) data->num_recs = count + 1;
+  return 0;
+}
+V4ALIAS(d4append_data, D4APPEND_DATA)
+
+extern "C" int16_t d4append_blank(DATA4 *data) {
+  int16_t rc = d4append_start(data, 0);
+  if (rc != 0) return rc;
+  d4blank(data);
+  return d4append(data);
+}
+V4ALIAS(d4append_blank, D4APPEND_BLANK)

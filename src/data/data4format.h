@@ -1,0 +1,76 @@
+// The data file format and the helpers the data operations share.
+//
+// Header, 32 bytes at offset 0 (numbers little-endian):
+//
+//   | Offset | Size | Content                                                      |
+//   |--------|------|--------------------------------------------------------------|
+//   |      0 |    1 | version: 03 plain, 8B with memo fields (bit 80: memo file)    |
+//   |      1 |    3 | date of the last update: year - 1900, month, day              |
+//   |      4 |    4 | record count, unsigned                                        |
+//   |      8 |    2 | header length = 32 * (fields + 1) + 1; records start here     |
+//   |     10 |    2 | record length, deletion flag included                         |
+//   |     12 |   16 | zero                                                          |
+//   |     28 |    1 | production index flag                                         |
+//   |     29 |    3 | zero                                                          |
+//
+// Field descriptors, 32 bytes each, follow in record order:
+//
+//   | Offset | Size | Content                                                      |
+//   |--------|------|--------------------------------------------------------------|
+//   |      0 |   11 | name, upper case, NUL-padded, at most 10 characters           |
+//   |     11 |    1 | type letter                                                   |
+//   |     12 |    4 | zero                                                          |
+//   |     16 |    1 | length (for C and unknown types its low byte)                 |
+//   |     17 |    1 | decimals for N and F; for C and unknown types the high byte   |
+//   |     18 |   13 | zero                                                          |
+//   |     31 |    1 | 1 when a production tag has exactly this field as its key     |
+//
+// Behind the last descriptor one byte 0D; a new file ends there with the end-of-file
+// byte 1A. Record n (from 1) lies at header length + (n - 1) * record length and starts
+// with its deletion flag: a blank for a live record, anything else (normally "*") deleted.
+#ifndef VEXA_DATA_DATA4FORMAT_H
+#define VEXA_DATA_DATA4FORMAT_H
+
+#include <cstdint>
+
+#include "d4all.h"
+
+namespace vexa {
+
+constexpr int d4header_size = 32;
+constexpr int d4descriptor_size = 32;
+constexpr int d4pos_version = 0;
+constexpr int d4pos_count = 4;
+constexpr int d4pos_header_len = 8;
+constexpr int d4pos_record_len = 10;
+constexpr int d4pos_has_mdx = 28;
+constexpr int d4field_pos_type = 11;
+constexpr int d4field_pos_len = 16;
+constexpr int d4field_pos_dec = 17;
+constexpr char d4header_end = 0x0D;
+constexpr char d4eof_mark = 0x1A;
+constexpr uint8_t d4version_plain = 0x03;
+constexpr uint8_t d4version_memo = 0x8B;
+constexpr uint8_t d4version_memo_bit = 0x80;
+constexpr int d4name_max = 257;  // longest file name taken by d4open and d4create
+
+// Byte offset of record rec in the file; -1 when rec is below 1 or the record would start
+// or end beyond the 32-bit positions of the file layer.
+int64_t d4record_offset(const DATA4 *data, int32_t rec);
+
+// Reports err4_data with the data file's name; returns the code.
+int16_t d4error_data(DATA4 *data);
+
+// Copies name into out (d4name_max + 1 bytes), adds the extension "DBF" when it has none and
+// converts it to upper case.
+void d4name_build(char *out, const char *name);
+
+// True when the field keeps its text in the memo file (types M and G).
+inline bool f4is_memo_type(int16_t type) { return type == 'M' || type == 'G'; }
+
+// Length of field type letter as created, or -1 when the given length is taken.
+int16_t f4create_len(int16_t type);
+
+}  // namespace vexa
+
+#endif

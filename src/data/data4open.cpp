@@ -1,0 +1,271 @@
+// Opening and closing data files, and finding them by alias.
+#include <cstring>
+
+#include "core/export.h"
+#include "core/le4.h"
+#include "data/data4format.h"
+#include "data/data4hooks.h"
+#include "platform/plat4.h"
+
+namespace vexa {
+
+char f4memo_null[1] = {0};
+
+int64_t d4record_offset(const DATA4 *data, int32_t rec) {
+  if (rec < 1) return -1;
+  int64_t pos = data->header_len + static_cast<int64_t>(rec - 1) * data->record_width;
+  if (pos + data->record_width + 1 > INT32_MAX) return -1;
+  return pos;
+}
+
+int16_t d4error_data(DATA4 *data) { return e4(data->vexa, err4_data, data->file.name); }
+
+void d4name_build(char *out, const char *name) {
+  u4ncpy(out, name ? name : "", d4name_max + 1);
+  u4name_ext(out, d4name_max + 1, "DBF", 0);
+  c4upper(out);
+}
+
+namespace {
+
+// Reads the descriptors of a header of header_len bytes into the FIELD4 array.
+int16_t d4read_fields(DATA4 *data) {
+  VEXA4 *vexa = data->vexa;
+  uint16_t table_len = static_cast<uint16_t>(data->header_len - d4header_size);
+  char *table = static_cast<char *>(u4alloc_er(vexa, table_len));
+  if (table == nullptr) return err4_memory;
+  if (file4read(&data->file, d4header_size, table, table_len) != table_len) {
+    u4free(table);
+    return vexa->error_code < 0 ? vexa->error_code : d4error_data(data);
+  }
+
+  // The table ends at a descriptor starting with 0D, or where the header ends.
+  int32_t pos = 0;
+  while (pos < table_len && table[pos] != d4header_end) pos += d4descriptor_size;
+  int32_t count = pos / d4descriptor_size;
+  if (count > table_len / d4descriptor_size) {
+    u4free(table);
+    return d4error_data(data);
+  }
+
+  if (count > 0) {
+    data->fields = static_cast<FIELD4 *>(plat4().alloc(sizeof(FIELD4) * count));
+    if (data->fields == nullptr) {
+      u4free(table);
+      return e4(vexa, err4_memory, nullptr);
+    }
+  }
+  data->n_fields = static_cast<int16_t>(count);
+
+  uint32_t offset = 1;
+  for (int32_t j = 0; j < count; j++) {
+    const unsigned char *d = reinterpret_cast<unsigned char *>(table) + j * d4descriptor_size;
+    FIELD4 *field = data->fields + j;
+    for (int k = 0; k < 10 && d[k] != 0; k++) field->name[k] = static_cast<char>(d[k]);
+    int16_t type = d[d4field_pos_type];
+    if (type >= 'a' && type <= 'z') type = static_cast<int16_t>(type - 'a' + 'A');
+    field->type = type;
+    bool wide = !(type == 'N' || type == 'F' || type == 'D' || type == 'L' || f4is_memo_type(type));
+    if (wide) {
+      field->len = static_cast<uint16_t>(d[d4field_pos_len] + 256 * d[d4field_pos_dec]);
+    } else {
+      field->len = d[d4field_pos_len];
+      if (type == 'N' || type == 'F') field->dec = d[d4field_pos_dec];
+    }
+    if (f4is_memo_type(type)) data->n_memo_fields++;
+    // A field that would end beyond the 16-bit record is refused with the record check.
+    field->offset = static_cast<uint16_t>(offset > UINT16_MAX ? UINT16_MAX : offset);
+    offset += field->len;
+    field->data = data;
+  }
+  u4free(table);
+
+  if (data->n_memo_fields > 0) {
+    data->memo_fields =
+        static_cast<F4MEMO *>(u4alloc_er(vexa, static_cast<int32_t>(sizeof(F4MEMO)) * data->n_memo_fields));
+    if (data->memo_fields == nullptr) return err4_memory;
+    F4MEMO *memo = data->memo_fields;
+    for (int16_t j = 0; j < data->n_fields; j++) {
+      FIELD4 *field = data->fields + j;
+      if (!f4is_memo_type(field->type)) continue;
+      memo->status = 1;
+      memo->contents = f4memo_null;
+      memo->field = field;
+      field->memo = memo++;
+    }
+  }
+
+  if (offset != data->record_width) return d4error_data(data);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vexa
+
+using namespace vexa;
+
+extern "C" DATA4 *d4open(VEXA4 *vexa, const char *name) {
+  if (vexa == nullptr || vexa->error_code < 0) return nullptr;
+  if (vexa->data_pool == nullptr)
+    vexa->data_pool = mem4create(vexa, vexa->data_pool_first, sizeof(DATA4), vexa->data_pool_expand, 0);
+  DATA4 *data = vexa->data_pool ? static_cast<DATA4 *>(mem4alloc(vexa->data_pool)) : nullptr;
+  if (data == nullptr) {
+    e4(vexa, err4_memory, nullptr);
+    return nullptr;
+  }
+  data->vexa = vexa;
+  data->locks = &data->lock_slot;
+  data->locks_allocated = 1;
+  data->memo_file.file.hand = -1;
+  data->file.hand = -1;
+  data->rec_num = data->rec_num_old = -1;
+
+  char file_name[d4name_max + 1];
+  d4name_build(file_name, name);
+  if (file4open(&data->file, vexa, file_name, 1) != 0) {
+    d4close(data);
+    return nullptr;
+  }
+  l4add(&vexa->data_list, data);
+  u4name_piece(data->alias, sizeof(data->alias), file_name, 0, 0);
+
+  unsigned char header[d4header_size];
+  if (file4read(&data->file, 0, header, d4header_size) != d4header_size) {
+    if (vexa->error_code >= 0) d4error_data(data);
+    d4close(data);
+    return nullptr;
+  }
+  data->version = static_cast<int8_t>(header[d4pos_version]);
+  data->update_year = static_cast<int8_t>(header[1]);
+  data->update_month = static_cast<int8_t>(header[2]);
+  data->update_day = static_cast<int8_t>(header[3]);
+  data->num_recs = -1;
+  data->header_len = le4_get16(header + d4pos_header_len);
+  data->record_width = le4_get16(header + d4pos_record_len);
+  data->has_mdx = static_cast<int8_t>(header[d4pos_has_mdx]);
+
+  if (data->header_len <= d4header_size) {
+    d4error_data(data);
+    d4close(data);
+    return nullptr;
+  }
+  if (d4read_fields(data) < 0 || vexa->error_code < 0) {
+    d4close(data);
+    return nullptr;
+  }
+
+  data->record = static_cast<char *>(u4alloc_er(vexa, data->record_width + 1));
+  data->record_old = static_cast<char *>(u4alloc_er(vexa, data->record_width + 1));
+  if (data->record == nullptr || data->record_old == nullptr) {
+    d4close(data);
+    return nullptr;
+  }
+  memset(data->record, ' ', data->record_width);
+  memset(data->record_old, ' ', data->record_width);
+
+  file4optimize(&data->file, vexa->cache_default, 1);
+
+  if (data->has_mdx && vexa->auto_open && d4index_open_production(data) != 0) {
+    d4close(data);
+    return nullptr;
+  }
+  if (static_cast<uint8_t>(data->version) & d4version_memo_bit) {
+    char memo_name[d4name_max + 1];
+    u4ncpy(memo_name, file_name, sizeof(memo_name));
+    u4name_ext(memo_name, sizeof(memo_name), "DBT", 1);
+    if (d4memo_file_open(data, memo_name) != 0) {
+      d4close(data);
+      return nullptr;
+    }
+  }
+  return data;
+}
+V4ALIAS(d4open, D4OPEN)
+
+extern "C" int16_t d4close(DATA4 *data) {
+  if (data == nullptr) return -1;
+  VEXA4 *vexa = data->vexa;
+  int16_t kept = e4set(vexa, 0);
+  if (kept == err4_unique) data->record_changed = 0;
+  // Each failing step leaves its code here and clears it, so that the next steps still run.
+  auto note = [&]() {
+    if (vexa->error_code < 0) {
+      if (vexa->error_code == err4_unique) data->record_changed = 0;
+      kept = e4set(vexa, 0);
+    }
+  };
+
+  bool open = data->file.hand >= 0;
+  if (open) {
+    d4update(data);
+    note();
+    if (data->file_changed) {
+      d4update_header(data, 1, 0);
+      note();
+    }
+    d4unlock(data);
+    note();
+  }
+  d4index_close_all(data);
+  note();
+  if (open) l4remove(&vexa->data_list, data);
+  file4close(&data->file);
+  note();
+
+  u4free(data->record);
+  u4free(data->record_old);
+  if (data->fields) plat4().free(data->fields);
+  if (data->memo_fields) {
+    for (int16_t j = 0; j < data->n_memo_fields; j++)
+      if (data->memo_fields[j].contents != f4memo_null) u4free(data->memo_fields[j].contents);
+    u4free(data->memo_fields);
+  }
+  if (file4open_test(&data->memo_file.file)) {
+    file4close(&data->memo_file.file);
+    note();
+  }
+  if (data->locks_allocated > 1) u4free(data->locks);
+  mem4free(vexa->data_pool, data);
+
+  e4set(vexa, kept);
+  return kept;
+}
+V4ALIAS(d4close, D4CLOSE)
+
+extern "C" int16_t d4close_all(VEXA4 *vexa) {
+  int16_t result = 0;
+  DATA4 *next = static_cast<DATA4 *>(l4first(&vexa->data_list));
+  while (next != nullptr) {
+    DATA4 *data = next;
+    next = static_cast<DATA4 *>(l4next(&vexa->data_list, data));
+    if (d4close(data) < 0) result = -1;
+  }
+  return vexa->error_code < 0 ? -1 : result;
+}
+V4ALIAS(d4close_all, D4CLOSE_ALL)
+
+extern "C" DATA4 *d4data(VEXA4 *vexa, const char *alias) {
+  if (alias == nullptr) return nullptr;
+  char wanted[12];
+  u4ncpy(wanted, alias, sizeof(wanted));
+  c4upper(wanted);
+  for (DATA4 *data = static_cast<DATA4 *>(l4first(&vexa->data_list)); data != nullptr;
+       data = static_cast<DATA4 *>(l4next(&vexa->data_list, data)))
+    if (strcmp(data->alias, wanted) == 0) return data;
+  return nullptr;
+}
+V4ALIAS(d4data, D4DATA)
+
+extern "C" const char *d4alias(DATA4 *data) { return data->alias; }
+V4ALIAS(d4alias, D4ALIAS)
+
+extern "C" void d4alias_set(DATA4 *data, const char *alias) {
+  char copy[sizeof(data->alias)];
+  u4ncpy(copy, alias ? alias : "", sizeof(copy));
+  c4upper(copy);
+  memcpy(data->alias, copy, sizeof(copy));
+}
+V4ALIAS(d4alias_set, D4ALIAS_SET)
+
+extern "C" int16_t d4num_fields(DATA4 *data) { return data->n_fields; }
+V4ALIAS(d4num_fields, D4NUM_FIELDS)

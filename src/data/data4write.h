@@ -1,0 +1,15 @@
+// Helpers shared by writing and appending.
+#ifndef VEXA_DATA_DATA4WRITE_H
+#define VEXA_DATA_DATA4WRITE_H
+
+#include "d4all.h"
+
+namespace vexa {
+
+// 0 when rec is a record of the file (1 to the record count); else reports err4_write
+// with the file name (a record written beyond the count would be lost) and returns -1.
+int16_t d4check_write_rec(DATA4 *data, int32_t rec);
+
+}  // namespace vexa
+
+#endif
