@@ -16,6 +16,7 @@ void FaultPlatform::reset() {
   rules_.clear();
   std::fill(std::begin(calls_), std::end(calls_), 0);
   delays_ = 0;
+  fake_clock_ = false;
 }
 
 const FaultPlatform::Rule *FaultPlatform::fault_next(Plat4Op op) {
@@ -125,12 +126,15 @@ void *FaultPlatform::alloc(size_t size) {
 }
 
 int FaultPlatform::free(void *block) { return base_.free(block); }
-int64_t FaultPlatform::time_now() { return base_.time_now(); }
+int64_t FaultPlatform::time_now() { return fake_clock_ ? fake_now_ : base_.time_now(); }
 Plat4Time FaultPlatform::local_time(int64_t seconds) { return base_.local_time(seconds); }
 
 void FaultPlatform::delay_next_second() {
   ++delays_;
-  if (!instant_delays_) base_.delay_next_second();
+  if (fake_clock_)
+    ++fake_now_;
+  else
+    base_.delay_next_second();
 }
 
 int FaultPlatform::message_box(const char *title, const char *text, int system_modal) {

@@ -56,9 +56,14 @@ class FaultPlatform final : public Platform {
 
   // Calls of op seen since construction or reset(), failed ones included.
   int calls(Plat4Op op) const { return calls_[static_cast<int>(op)]; }
-  // Waits for the next second asked for; with instant_delays(true) they return at once.
+  // Waits for the next second asked for.
   int delays() const { return delays_; }
-  void instant_delays(bool on) { instant_delays_ = on; }
+  // From now on the clock shows start, and each wait for the next second returns at once
+  // with the clock one second later.
+  void fake_clock(int64_t start) {
+    fake_clock_ = true;
+    fake_now_ = start;
+  }
   // Forgets the rules and the counts.
   void reset();
 
@@ -99,7 +104,8 @@ class FaultPlatform final : public Platform {
   std::vector<Rule> rules_;
   int calls_[static_cast<int>(Plat4Op::count_)] = {};
   int delays_ = 0;
-  bool instant_delays_ = false;
+  bool fake_clock_ = false;
+  int64_t fake_now_ = 0;
 };
 
 }  // namespace vexa

@@ -302,15 +302,19 @@ class PosixPlatform final : public Platform {
     return Plat4Time{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
   }
 
-  // Sleeps to the next boundary of the clock's second, then checks that time() shows it.
+  // Sleeps to the next boundary of the clock's second, then in steps of a millisecond until
+  // time(), which may lag the precise clock by a tick, shows it.
   void delay_next_second() override {
     time_t start = ::time(nullptr);
-    while (::time(nullptr) == start) {
-      struct timespec now;
-      ::clock_gettime(CLOCK_REALTIME, &now);
-      long rest = 1000000000L - now.tv_nsec;
-      struct timespec nap = {0, rest > 1000000L ? rest : 1000000L};
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec == start) {
+      struct timespec nap = {0, 1000000000L - now.tv_nsec};
       ::nanosleep(&nap, nullptr);
+    }
+    while (::time(nullptr) == start) {
+      struct timespec step = {0, 1000000L};
+      ::nanosleep(&step, nullptr);
     }
   }
 
