@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "d4all.h"
+
+namespace {
+
+std::string dtoa(double value, int16_t width, int16_t decimals) {
+  std::string out(static_cast<size_t>(width) + 4, '#');  // guards behind the width
+  c4dtoa45(value, out.data(), width, decimals);
+  EXPECT_EQ(out.substr(static_cast<size_t>(width)), "####") << "wrote past the width";
+  return out.substr(0, static_cast<size_t>(width));
+}
+
+std::string ltoa(int32_t value, int16_t width) {
+  size_t n = static_cast<size_t>(width < 0 ? -width : width);
+  std::string out(n + 4, '#');
+  c4ltoa45(value, out.data(), width);
+  EXPECT_EQ(out.substr(n), "####") << "wrote past the width";
+  return out.substr(0, n);
+}
+
+TEST(Conversions, DoubleToFixedWidthText) {
+  const struct {
+    double value;
+    int16_t width, decimals;
+    const char *text;
+  } cases[] = {
+      {3.14159, 8, 2, "    3.14"},
+      {-0.5, 8, 2, "   -0.50"},
+      {123456.7, 8, 2, "********"},
+      {42, 5, 0, "   42"},
+      {0, 5, 2, " 0.00"},
+      {0.05, 6, 2, "  0.05"},
+      {0.001, 8, 4, "  0.0010"},
+      {-42, 5, 0, "  -42"},
+      {-123, 3, 0, "***"},    // no room for the sign
+      {123, 3, 0, "123"},
+      {9.999, 4, 2, "****"},  // rounds up to 10.00
+      {9.994, 4, 2, "9.99"},
+      {-0.5, 4, 2, "-.50"},  // one-character integer part: the sign takes the "0"
+      {0.5, 3, 2, ".50"},    // no integer part at all
+      {-0.5, 3, 2, "***"},
+      {1.5, 3, 2, "***"},
+      {0, 1, 0, "0"},
+      {7, 1, 3, "7"},        // no room behind a point: no decimals
+      {1234567.0, 10, 0, "   1234567"},
+      {1e300, 10, 2, "**********"},
+      {-2.5e-7, 10, 6, " -0.000000"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " width " << c.width << " decimals " << c.decimals);
+    EXPECT_EQ(dtoa(c.value, c.width, c.decimals), c.text);
+  }
+}
+
+TEST(Conversions, DoubleToTextUsesAtMostFifteenDecimals) {
+  EXPECT_EQ(dtoa(0.25, 22, 20), "     0.250000000000000");
+  EXPECT_EQ(dtoa(NAN, 6, 2), "******");
+  EXPECT_EQ(dtoa(INFINITY, 6, 2), "******");
+  EXPECT_EQ(dtoa(1.0, 0, 0), "");
+}
+
+TEST(Conversions, IntegerToFixedWidthText) {
+  const struct {
+    int32_t value;
+    int16_t width;
+    const char *text;
+  } cases[] = {
+      {42, 5, "   42"},     {-42, 5, "  -42"},   {42, -5, "00042"},  {123456, 4, "****"},
+      {-920, 4, "-920"},    {-1010, 4, "****"},  {0, 3, "  0"},      {0, -3, "000"},
+      {-1, -3, "***"},      {9999, 4, "9999"},   {10000, 4, "****"}, {-999, 4, "-999"},
+      {INT32_MIN, 11, "-2147483648"},            {INT32_MAX, 10, "2147483647"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " width " << c.width);
+    EXPECT_EQ(ltoa(c.value, c.width), c.text);
+  }
+  char untouched = '#';
+  c4ltoa45(5, &untouched, 0);
+  EXPECT_EQ(untouched, '#');
+}
+
+TEST(Conversions, TextToNumbers) {
+  EXPECT_DOUBLE_EQ(c4atod("  12.50", 7), 12.5);
+  EXPECT_DOUBLE_EQ(c4atod("-3.25e2xyz", 10), -325.0);
+  EXPECT_DOUBLE_EQ(c4atod("12345", 3), 123.0);  // only the first len characters
+  EXPECT_DOUBLE_EQ(c4atod("abc", 3), 0.0);
+  EXPECT_DOUBLE_EQ(c4atod("1e", 2), 1.0);
+  EXPECT_DOUBLE_EQ(c4atod("0x10", 4), 0.0);      // decimal only
+  EXPECT_DOUBLE_EQ(c4atod("nan", 3), 0.0);
+  EXPECT_DOUBLE_EQ(c4atod("inf", 3), 0.0);
+  EXPECT_DOUBLE_EQ(c4atod("5", -2), 0.0);
+  const std::string long_text = std::string(48, ' ') + "7" + "8";  // the 50th is not read
+  EXPECT_DOUBLE_EQ(c4atod(long_text.c_str(), 50), 7.0);
+
+  EXPECT_EQ(c4atoi("  42abc", 7), 42);
+  EXPECT_EQ(c4atoi("-17", 3), -17);
+  EXPECT_EQ(c4atoi("1995", 2), 19);
+  EXPECT_EQ(c4atoi("", 0), 0);
+  EXPECT_EQ(c4atoi("99999", 5), INT16_MAX);
+  EXPECT_EQ(c4atol("2449719", 7), 2449719);
+  EXPECT_EQ(c4atol("-99999999999", 12), INT32_MIN);
+  EXPECT_EQ(c4atol("12\0" "34", 5), 12);
+}
+
+TEST(Conversions, Encode) {
+  const struct {
+    const char *source, *from, *to, *out;
+  } cases[] = {
+      {"19950102", "CCYYMMDD", "MM/DD/YY", "01/02/95"},
+      {"19991231", "CCYYMMDD", "DD.MM.CCYY", "31.12.1999"},
+      {"19991231", "CCYYMMDD", "YYYY", "99YY"},  // a run longer than the source's stays
+      {"19991231", "CCYYMMDD", "M", "1"},        // a run shorter drops the rest
+      {"abc", "xyz", "literal", "literal"},
+      {"1999", "CCYYMMDD", "MM/DD/CCYY", "MM/DD/1999"},  // a short source ends the work
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.to);
+    char out[32];
+    c4encode(out, c.source, c.to, c.from);
+    EXPECT_STREQ(out, c.out);
+  }
+}
+
+TEST(Conversions, TrimUpperLowerAndPowersOfTwo) {
+  char text[] = "abc   ";
+  c4trim_n(text, sizeof text);
+  EXPECT_STREQ(text, "abc");
+  char cut[] = "abcdef";
+  c4trim_n(cut, 4);
+  EXPECT_STREQ(cut, "abc");
+  char blanks[] = "    ";
+  c4trim_n(blanks, 10);
+  EXPECT_STREQ(blanks, "");
+  char kept[] = "ab  ";
+  c4trim_n(kept, 0);
+  EXPECT_STREQ(kept, "ab  ");
+
+  char upper[] = "data\xE9.dbf";
+  c4upper(upper);
+  EXPECT_STREQ(upper, "DATA\xC9.DBF");
+  char lower[] = "DATA\xC9.DBF";
+  c4lower(lower);
+  EXPECT_STREQ(lower, "data\xC9.dbf");  // only A to Z
+
+  EXPECT_EQ(c4calc_type(1024), 10);
+  EXPECT_EQ(c4calc_type(1023), 9);
+  EXPECT_EQ(c4calc_type(0), 0);
+  EXPECT_EQ(c4calc_type(1), 0);
+  EXPECT_EQ(c4calc_type(0xFFFFFFFFu), 31);
+}
+
+}  // namespace

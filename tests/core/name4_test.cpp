@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "d4all.h"
+
+namespace {
+
+// A buffer of cap characters between guard bytes, to see that nothing is written outside.
+struct Guarded {
+  explicit Guarded(size_t cap, const char *start = "") : cap(cap), bytes(cap + 8, '#') {
+    std::strncpy(data(), start, cap);
+  }
+  char *data() { return bytes.data() + 4; }
+  bool guards_intact() const {
+    return bytes.compare(0, 4, "####") == 0 && bytes.compare(cap + 4, 4, "####") == 0;
+  }
+  size_t cap;
+  std::string bytes;
+};
+
+TEST(Names, CopyAndCatStayWithinTheSize) {
+  char out[8];
+  EXPECT_EQ(u4ncpy(out, "abc", sizeof out), 3);
+  EXPECT_STREQ(out, "abc");
+  EXPECT_EQ(u4ncpy(out, "abcdefghij", sizeof out), 7);
+  EXPECT_STREQ(out, "abcdefg");
+  EXPECT_EQ(u4ncpy(out, "abc", 1), 0);
+  EXPECT_STREQ(out, "");
+
+  std::strcpy(out, "ab");
+  EXPECT_EQ(u4ncat(out, "cdefghij", sizeof out), 7);
+  EXPECT_STREQ(out, "abcdefg");
+  EXPECT_EQ(u4ncat(out, "x", sizeof out), 7);  // full
+  EXPECT_STREQ(out, "abcdefg");
+  char unterminated[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(u4ncat(unterminated, "x", sizeof unterminated), 4);
+  EXPECT_EQ(std::memcmp(unterminated, "abcd", 4), 0);
+}
+
+TEST(Names, Extension) {
+  const struct {
+    const char *name, *ext;
+    int16_t replace;
+    const char *out;
+  } cases[] = {
+      {"DATA.DBF", "MDX", 1, "DATA.MDX"},
+      {"DATA.DBF", "MDX", 0, "DATA.DBF"},
+      {"data", "dbf", 0, "DATA.DBF"},
+      {"data.dbf", ".mdx", 1, "DATA.MDX"},  // a leading "." of the extension is skipped
+      {"DIR.X\\FILE", "MDX", 0, "DIR.X\\FILE.MDX"},
+      {"dir.x/file", "MDX", 0, "DIR.X/FILE.MDX"},
+      {"./data", "dbf", 0, "./DATA.DBF"},
+      {"a.b.c", "X", 1, "A.B.X"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    char buf[64];
+    std::strcpy(buf, c.name);
+    u4name_ext(buf, sizeof buf, c.ext, c.replace);
+    EXPECT_STREQ(buf, c.out);
+  }
+}
+
+TEST(Names, ExtensionIsCutAtTheCapacity) {
+  Guarded buf(10, "ABCDEFGH");
+  u4name_ext(buf.data(), 10, "DBF", 0);
+  EXPECT_STREQ(buf.data(), "ABCDEFGH.");
+  EXPECT_TRUE(buf.guards_intact());
+
+  const std::string long_name(300, 'n');
+  Guarded unterminated(12);
+  std::memset(unterminated.data(), 'n', 12);  // no NUL within the capacity
+  u4name_ext(unterminated.data(), 12, "DBF", 1);
+  EXPECT_EQ(std::string(unterminated.data()), "NNNNNNNNNNN");
+  EXPECT_TRUE(unterminated.guards_intact());
+}
+
+TEST(Names, Pieces) {
+  const struct {
+    const char *name;
+    int16_t keep_path, keep_ext;
+    const char *out;
+  } cases[] = {
+      {"C:\\DIR\\data.dbf", 0, 0, "DATA"},
+      {"C:\\DIR\\data.dbf", 0, 1, "DATA.DBF"},
+      {"C:\\DIR\\data.dbf", 1, 0, "C:\\DIR\\DATA"},
+      {"/tmp/v1.2/data.dbf", 0, 0, "DATA"},
+      {"/tmp/v1.2/data", 1, 0, "/TMP/V1.2/DATA"},  // the dot of a directory is no extension
+      {"C:data", 0, 1, "DATA"},
+      {"", 1, 1, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    char out[64];
+    u4name_piece(out, sizeof out, c.name, c.keep_path, c.keep_ext);
+    EXPECT_STREQ(out, c.out);
+  }
+  const std::string long_name = "/some/dir/" + std::string(200, 'x') + ".dbf";
+  Guarded small(11);
+  u4name_piece(small.data(), 11, long_name.c_str(), 0, 0);
+  EXPECT_STREQ(small.data(), "XXXXXXXXXX");
+  EXPECT_TRUE(small.guards_intact());
+}
+
+TEST(Names, PathAndExtensionText) {
+  char out[64];
+  EXPECT_EQ(u4name_path(out, sizeof out, "C:\\DIR\\SUB\\DATA.DBF"), 11);
+  EXPECT_STREQ(out, "C:\\DIR\\SUB\\");
+  EXPECT_EQ(u4name_path(out, sizeof out, "C:DATA.DBF"), 2);
+  EXPECT_STREQ(out, "C:");
+  EXPECT_EQ(u4name_path(out, sizeof out, "DATA.DBF"), 0);
+  EXPECT_STREQ(out, "");
+  Guarded small(5);
+  EXPECT_EQ(u4name_path(small.data(), 5, "/long/path/DATA.DBF"), 4);
+  EXPECT_STREQ(small.data(), "/lon");
+  EXPECT_TRUE(small.guards_intact());
+
+  Guarded ext(3);
+  EXPECT_EQ(u4name_ret_ext(ext.data(), 3, "DATA.DBF"), 3);
+  EXPECT_EQ(std::string(ext.data(), 3), "DBF");
+  EXPECT_TRUE(ext.guards_intact());  // no NUL behind the three characters
+  EXPECT_EQ(u4name_ret_ext(ext.data(), 2, "DATA.DBF"), 2);
+  EXPECT_EQ(u4name_ret_ext(out, sizeof out, "./v1.2/DATA"), 0);
+  EXPECT_EQ(u4name_ret_ext(out, sizeof out, "../DATA.MDX"), 3);
+  EXPECT_EQ(std::string(out, 3), "MDX");
+}
+
+TEST(Names, Make) {
+  const struct {
+    const char *drive, *dir, *name, *out;
+  } cases[] = {
+      {"C:", "DATA", "FILE.DBF", "C:/DATA/FILE.DBF"},
+      {"C:", "\\DATA\\", "FILE.DBF", "C:\\DATA\\FILE.DBF"},  // no doubled separators
+      {"C:", "DATA", "D:FILE.DBF", "D:/DATA/FILE.DBF"},       // the name's own drive
+      {"C:", "DATA", "\\ROOT.DBF", "C:\\ROOT.DBF"},           // from the root: no directory
+      {"", "/tmp/x", "FILE.DBF", "/tmp/x/FILE.DBF"},
+      {nullptr, nullptr, "FILE.DBF", "FILE.DBF"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.out);
+    char out[64];
+    u4name_make(out, sizeof out, c.drive, c.dir, c.name);
+    EXPECT_STREQ(out, c.out);
+  }
+  Guarded small(8);
+  u4name_make(small.data(), 8, "C:", "A_LONG_DIRECTORY", "FILE.DBF");
+  EXPECT_STREQ(small.data(), "C:/A_LO");
+  EXPECT_TRUE(small.guards_intact());
+}
+
+TEST(Names, NameCharactersAndPointers) {
+  for (unsigned c = 0; c < 256; ++c) {
+    bool expected = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '&' || c == '@' || c == '_';
+    EXPECT_EQ(u4name_char(static_cast<unsigned char>(c)), expected ? 1 : 0) << c;
+  }
+  int a, b;
+  EXPECT_EQ(u4ptr_equal(&a, &a), 1);
+  EXPECT_EQ(u4ptr_equal(&a, &b), 0);
+}
+
+}  // namespace
