@@ -30,6 +30,8 @@ const ForeignFile kForeign[] = {
       " ||12||||", " |||12345 through 28|||", " ||||1234||", " |||||12|", " ||||||12345"}},
 };
 
+void PrintTo(const ForeignFile &file, std::ostream *out) { *out << file.path; }
+
 class Foreign : public ::testing::TestWithParam<ForeignFile> {
  protected:
   void SetUp() override {

@@ -3,6 +3,7 @@
 #ifndef VEXA_INTEROP_SUPPORT_H
 #define VEXA_INTEROP_SUPPORT_H
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ struct Peer {
   bool live_first;    // lists deleted records last
 };
 const std::vector<Peer> &peers();
+inline void PrintTo(const Peer &peer, std::ostream *out) { *out << peer.name; }
 
 // Whether the peer is installed (probed once).
 bool peer_available(const Peer &peer);

@@ -51,8 +51,17 @@ TEST_P(PeerExchange, ReadsEveryFieldTypeWrittenHere) {
   EXPECT_EQ(peer_dump("MADE.DBF"), expected(sample_dump()));
 }
 
-TEST_P(PeerExchange, FilesWrittenThereOpenWithEveryValue) {
-  if (!GetParam().write) GTEST_SKIP() << GetParam().name << " only reads data files";
+// The peers that also write data files.
+using PeerWrites = PeerExchange;
+
+std::vector<Peer> writers() {
+  std::vector<Peer> out;
+  for (const Peer &peer : peers())
+    if (peer.write) out.push_back(peer);
+  return out;
+}
+
+TEST_P(PeerWrites, FilesWrittenThereOpenWithEveryValue) {
   std::string out;
   ASSERT_EQ(run_peer(GetParam().write, "PEER.DBF", &out), 0) << GetParam().name << " could not write";
 
@@ -81,13 +90,15 @@ TEST_P(PeerExchange, FilesWrittenThereOpenWithEveryValue) {
   EXPECT_EQ(peer_dump("PEER.DBF"), expected(dump));
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, PeerExchange, ::testing::ValuesIn(peers()),
-                         [](const ::testing::TestParamInfo<Peer> &info) {
-                           std::string name;
-                           for (const char *p = info.param.name; *p; ++p)
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           return name;
-                         });
+std::string peer_test_name(const ::testing::TestParamInfo<Peer> &info) {
+  std::string name;
+  for (const char *p = info.param.name; *p; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerExchange, ::testing::ValuesIn(peers()), peer_test_name);
+INSTANTIATE_TEST_SUITE_P(Peers, PeerWrites, ::testing::ValuesIn(writers()), peer_test_name);
 
 }  // namespace
 }  // namespace vexa_interop
