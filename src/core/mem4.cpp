@@ -61,6 +61,20 @@ void mem4free_chunks(MEM4 *pool) {
   while (void *chunk = l4pop(&pool->chunks)) u4free(chunk);
 }
 
+// One more chunk, its memory taken through the context that asks for a unit (a shared pool
+// has no context of its own).
+void *mem4alloc_chunk_for(MEM4 *pool, VEXA4 *vexa) {
+  size_t units = mem4chunk_units(pool);
+  if (units == 0) return nullptr;
+  size_t stride = mem4stride(pool->unit_size);
+  char *chunk = static_cast<char *>(
+      u4alloc_free(vexa, static_cast<int32_t>(sizeof(LINK4) + units * stride)));
+  if (!chunk) return nullptr;
+  for (size_t i = 0; i < units; ++i) l4add(&pool->free_units, chunk + sizeof(LINK4) + i * stride);
+  l4add(&pool->chunks, chunk);
+  return chunk;
+}
+
 }  // namespace
 
 const Mem4Registry &mem4registry() { return g_registry; }
@@ -109,26 +123,18 @@ extern "C" MEM4 *mem4create(VEXA4 *vexa, int16_t first_units, uint16_t unit_size
 V4ALIAS(mem4create, MEM4CREATE)
 
 extern "C" void *mem4alloc_chunk(MEM4 *pool) {
-  if (!pool) return nullptr;
-  size_t units = mem4chunk_units(pool);
-  if (units == 0) return nullptr;
-  size_t stride = mem4stride(pool->unit_size);
-  char *chunk = static_cast<char *>(
-      u4alloc_free(pool->vexa, static_cast<int32_t>(sizeof(LINK4) + units * stride)));
-  if (!chunk) return nullptr;
-  for (size_t i = 0; i < units; ++i) l4add(&pool->free_units, chunk + sizeof(LINK4) + i * stride);
-  l4add(&pool->chunks, chunk);
-  return chunk;
+  return pool ? mem4alloc_chunk_for(pool, pool->vexa) : nullptr;
 }
 V4ALIAS(mem4alloc_chunk, MEM4ALLOC_CHUNK)
 
 extern "C" void *mem4alloc2(MEM4 *pool, VEXA4 *vexa) {
   if (!pool) return nullptr;
   if (vexa && vexa->error_code < 0) return nullptr;
+  VEXA4 *owner = vexa ? vexa : pool->vexa;
   void *unit = l4pop(&pool->free_units);
-  if (!unit && mem4alloc_chunk(pool)) unit = l4pop(&pool->free_units);
+  if (!unit && mem4alloc_chunk_for(pool, owner)) unit = l4pop(&pool->free_units);
   if (!unit) {
-    if (VEXA4 *owner = vexa ? vexa : pool->vexa) e4set(owner, err4_memory);
+    if (owner) e4set(owner, err4_memory);
     return nullptr;
   }
   std::memset(unit, 0, pool->unit_size);
