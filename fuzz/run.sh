@@ -13,6 +13,15 @@ for f in "$build"/fuzz/*_fuzz; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "$here/seeds/$name" ] && seeds+=("$here/seeds/$name")
+  # Data files written by other programs join the data file target's seeds, copied into the
+  # build folder at run time (they are never part of the project).
+  fixtures="$here/../../shared/fixtures/foreign"
+  if [ "$name" = data_fuzz ] && [ -d "$fixtures" ]; then
+    mkdir -p "$build/fixtures-$name"
+    find "$fixtures" -iname '*.dbf' -exec cp -f {} "$build/fixtures-$name/" \;
+    chmod u+w "$build/fixtures-$name"/*
+    seeds+=("$build/fixtures-$name")
+  fi
   echo "== $name for ${seconds}s"
   if ! "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
        "$corpus" "${seeds[@]}" > "$build/$name.log" 2>&1; then
