@@ -1,0 +1,75 @@
+// vexa info: the header of a data file and its fields.
+#include <cstdio>
+
+#include "output.h"
+#include "tool.h"
+
+namespace vexa_tool {
+namespace {
+
+const char help[] =
+    "usage: vexa info FILE\n"
+    "\n"
+    "Shows the header of the data file FILE (\".DBF\" is added when the name has no\n"
+    "extension): the version byte, the date of the last update, the record count, the\n"
+    "header and record lengths, whether a production index (.MDX) belongs to it, and\n"
+    "its fields with their type, length and decimals.\n";
+
+std::string version_text(uint8_t version) {
+  char text[64];
+  std::snprintf(text, sizeof text, "0x%02X (%s)", version, version & 0x80 ? "with memo file" : "no memo file");
+  return text;
+}
+
+std::string update_text(const DATA4 *data) {
+  // The year byte counts from 1900 and is unsigned: 128 is 2028, not 1772.
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", 1900 + static_cast<uint8_t>(data->update_year),
+                static_cast<uint8_t>(data->update_month), static_cast<uint8_t>(data->update_day));
+  return text;
+}
+
+Cell number_cell(long value) { return Cell{CellKind::number, std::to_string(value)}; }
+Cell text_cell(const std::string &text) { return Cell{CellKind::text, text}; }
+
+int run(const Args &args) {
+  if (args.positional.size() != 1) throw UsageError("give one data file");
+  const std::string &name = args.positional[0];
+  Session session(true);
+  DATA4 *data = session.open(name);
+  int32_t count = d4reccount(data);
+  session.check("cannot read the record count of " + name);
+
+  const std::pair<const char *, std::string> lines[] = {
+      {"File", name},
+      {"Version", version_text(static_cast<uint8_t>(data->version))},
+      {"Last update", update_text(data)},
+      {"Records", std::to_string(count)},
+      {"Header length", std::to_string(data->header_len) + " bytes"},
+      {"Record length", std::to_string(d4record_width(data)) + " bytes"},
+      {"Production index", data->has_mdx ? "yes" : "no"},
+      {"Fields", std::to_string(d4num_fields(data))},
+  };
+  for (const auto &line : lines) {
+    char label[32];
+    std::snprintf(label, sizeof label, "%-18s", (std::string(line.first) + ":").c_str());
+    out(label + line.second + "\n");
+  }
+  out("\n");
+  std::fflush(stdout);
+
+  auto table = make_writer(Format::table, {"#", "NAME", "TYPE", "LENGTH", "DECIMALS", "OFFSET"}, stdout);
+  for (int16_t j = 1; j <= d4num_fields(data); ++j) {
+    FIELD4 *field = d4field_j(data, j);
+    table->row({number_cell(j), text_cell(f4name(field)), text_cell(std::string(1, static_cast<char>(field->type))),
+                number_cell(f4len(field)), number_cell(f4decimals(field)), number_cell(field->offset)});
+  }
+  table->finish();
+  return exit_ok;
+}
+
+}  // namespace
+
+const Command command_info = {"info", "show the header and the fields of a data file", help, {}, run};
+
+}  // namespace vexa_tool

@@ -1,0 +1,193 @@
+// vexa list and vexa export: the records of a data file as a table, CSV or JSON.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "output.h"
+#include "progress.h"
+#include "query.h"
+#include "tool.h"
+
+namespace vexa_tool {
+namespace {
+
+const char list_help[] =
+    "usage: vexa list FILE [OPTIONS]\n"
+    "\n"
+    "Shows the records of the data file FILE, by default as an aligned table with the\n"
+    "record number in front.\n"
+    "\n"
+    "Options:\n"
+    "  --format table|csv|json   output format (default table)\n"
+    "  --fields A,B,...          only these fields, in this order\n"
+    "  --start N                 begin at record number N (default 1)\n"
+    "  --count N                 show at most N records\n"
+    "  --deleted show|hide       records marked deleted are shown with a \"*\" (default)\n"
+    "                            or left out; CSV and JSON get a column \"_deleted\"\n"
+    "  --where EXPR              only the records for which the expression is true,\n"
+    "                            such as \"AGE > 30 .AND. CITY = 'Lisbon'\"\n"
+    "  --expr EXPR               add a column computed by the expression (repeatable)\n"
+    "\n"
+    "In CSV and JSON, character fields lose their trailing blanks, dates are\n"
+    "YYYY-MM-DD, logicals are true or false, and blank numbers, dates and logicals are\n"
+    "empty (CSV) or null (JSON).\n";
+
+const char export_help[] =
+    "usage: vexa export FILE --csv|--json [--output OUT] [OPTIONS]\n"
+    "\n"
+    "Writes the records of the data file FILE as CSV (with a header row of field names)\n"
+    "or as a JSON array of objects, to OUT or to standard output. OUT is replaced only\n"
+    "once the export is complete. Records marked deleted are left out unless\n"
+    "--deleted show is given; they then carry the column \"_deleted\", which vexa import\n"
+    "understands.\n"
+    "\n"
+    "Options:\n"
+    "  --csv | --json            output format\n"
+    "  --output OUT              write to the file OUT instead of standard output\n"
+    "  --fields A,B,...          only these fields, in this order\n"
+    "  --start N, --count N      begin at record N, write at most N records\n"
+    "  --deleted show|hide       include or leave out deleted records (default hide)\n"
+    "  --where EXPR, --expr EXPR as for vexa list\n"
+    "\n"
+    "A progress bar appears on standard error when it is a terminal.\n";
+
+const char deleted_column[] = "_deleted";
+
+struct Listing {
+  Format format = Format::table;
+  bool show_deleted = true;
+  bool progress = false;
+};
+
+std::vector<FIELD4 *> chosen_fields(DATA4 *data, const Args &args, const std::string &name) {
+  std::vector<FIELD4 *> fields;
+  if (!args.has("fields")) {
+    for (int16_t j = 1; j <= d4num_fields(data); ++j) fields.push_back(d4field_j(data, j));
+    return fields;
+  }
+  for (const std::string &wanted : split_list(args.get("fields"), ',')) {
+    FIELD4 *field = field_named(data, wanted);
+    if (!field) throw Failure(name + " has no field " + wanted + " (its fields: " + field_names(data) + ")");
+    fields.push_back(field);
+  }
+  if (fields.empty()) throw UsageError("--fields names no field");
+  return fields;
+}
+
+bool deleted_shown(const Args &args, bool fallback) {
+  if (!args.has("deleted")) return fallback;
+  const std::string choice = args.get("deleted");
+  if (choice != "show" && choice != "hide") throw UsageError("--deleted is show or hide, not \"" + choice + "\"");
+  return choice == "show";
+}
+
+// Writes the chosen records of FILE to `to`.
+void write_listing(const Args &args, const Listing &listing, FILE *to) {
+  if (args.positional.size() != 1) throw UsageError("give one data file");
+  const std::string &name = args.positional[0];
+  const long start = args.number("start", 1, 1);
+  const long limit = args.number("count", -1, 0);
+
+  Session session(true);
+  DATA4 *data = session.open(name);
+  const std::vector<FIELD4 *> fields = chosen_fields(data, args, name);
+  std::unique_ptr<Expression> where;
+  if (args.has("where")) where = std::make_unique<Expression>(data, args.get("where"));
+  std::vector<std::unique_ptr<Expression>> computed;
+  for (const std::string &text : args.all("expr")) computed.push_back(std::make_unique<Expression>(data, text));
+
+  std::vector<std::string> columns;
+  const bool table = listing.format == Format::table;
+  if (table) columns.push_back("REC");
+  if (table && listing.show_deleted) columns.push_back("DEL");
+  for (FIELD4 *field : fields) columns.push_back(f4name(field));
+  for (const auto &expr : computed) columns.push_back(expr->text());
+  if (!table && listing.show_deleted) columns.push_back(deleted_column);
+  auto writer = make_writer(listing.format, columns, to);
+
+  const int32_t count = d4reccount(data);
+  session.check("cannot read the record count of " + name);
+  Progress progress("exporting", listing.progress && count >= start ? count - start + 1 : 0);
+  long shown = 0;
+  for (long rec = start; rec <= count && (limit < 0 || shown < limit); ++rec) {
+    progress.step(rec - start + 1);
+    if (d4go(data, static_cast<int32_t>(rec)) != 0) throw Failure("cannot read record " + std::to_string(rec) + " of " + name);
+    const bool deleted = d4deleted(data) != 0;
+    if (deleted && !listing.show_deleted) continue;
+    if (where && !where->holds()) continue;
+    std::vector<Cell> cells;
+    if (table) cells.push_back(Cell{CellKind::number, std::to_string(rec)});
+    if (table && listing.show_deleted) cells.push_back(Cell{CellKind::text, deleted ? "*" : ""});
+    for (FIELD4 *field : fields) cells.push_back(field_cell(field));
+    for (const auto &expr : computed) cells.push_back(expr->value());
+    if (!table && listing.show_deleted) cells.push_back(Cell{CellKind::logical, deleted ? "true" : "false"});
+    writer->row(cells);
+    ++shown;
+  }
+  writer->finish();
+}
+
+int run_list(const Args &args) {
+  Listing listing;
+  listing.format = format_named(args.get("format", "table"));
+  listing.show_deleted = deleted_shown(args, true);
+  write_listing(args, listing, stdout);
+  return exit_ok;
+}
+
+// The output goes to a file beside OUT that replaces OUT once it is complete.
+int run_export(const Args &args) {
+  if (args.has("csv") == args.has("json")) throw UsageError("give one of --csv and --json");
+  Listing listing;
+  listing.format = args.has("csv") ? Format::csv : Format::json;
+  listing.show_deleted = deleted_shown(args, false);
+  listing.progress = true;
+  if (!args.has("output")) {
+    write_listing(args, listing, stdout);
+    return exit_ok;
+  }
+  const std::string target = args.get("output");
+  std::error_code ec;
+  for (const char *ext : {"", ".DBF", ".dbf"})
+    if (!args.positional.empty() && std::filesystem::equivalent(target, args.positional[0] + ext, ec))
+      throw UsageError("the output would replace the data file itself");
+  const std::string part = target + ".part";
+  FILE *to = std::fopen(part.c_str(), "wb");
+  if (!to) throw Failure("cannot write " + part);
+  try {
+    write_listing(args, listing, to);
+  } catch (...) {
+    std::fclose(to);
+    std::filesystem::remove(part, ec);
+    throw;
+  }
+  if (std::fclose(to) != 0) {
+    std::filesystem::remove(part, ec);
+    throw Failure("cannot write " + part);
+  }
+  std::filesystem::rename(part, target, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    throw Failure("cannot replace " + target);
+  }
+  return exit_ok;
+}
+
+const std::vector<OptionSpec> selection = {{"fields", true, false}, {"start", true, false},
+                                           {"count", true, false},  {"deleted", true, false},
+                                           {"where", true, false},  {"expr", true, true}};
+
+std::vector<OptionSpec> with(std::vector<OptionSpec> more) {
+  more.insert(more.end(), selection.begin(), selection.end());
+  return more;
+}
+
+}  // namespace
+
+const Command command_list = {"list", "show records as a table, CSV or JSON", list_help,
+                              with({{"format", true, false}}), run_list};
+const Command command_export = {"export", "write records to a CSV or JSON file", export_help,
+                                with({{"csv", false, false}, {"json", false, false}, {"output", true, false}}),
+                                run_export};
+
+}  // namespace vexa_tool

@@ -1,0 +1,192 @@
+// vexa: argument parsing, the library session and the gathered library messages.
+#include "tool.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vexa_tool {
+
+// ---- Arguments ----
+
+std::string Args::get(const std::string &name, const std::string &fallback) const {
+  auto it = options.find(name);
+  return it == options.end() || it->second.empty() ? fallback : it->second.back();
+}
+
+const std::vector<std::string> &Args::all(const std::string &name) const {
+  static const std::vector<std::string> none;
+  auto it = options.find(name);
+  return it == options.end() ? none : it->second;
+}
+
+long Args::number(const std::string &name, long fallback, long min) const {
+  if (!has(name)) return fallback;
+  const std::string text = get(name);
+  char *end = nullptr;
+  errno = 0;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < min || value > 2147483647L)
+    throw UsageError("--" + name + " needs a whole number of at least " + std::to_string(min) + ", not \"" +
+                     text + "\"");
+  return value;
+}
+
+Args parse_args(const std::vector<std::string> &words, const std::vector<OptionSpec> &specs) {
+  Args args;
+  bool options_done = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string &word = words[i];
+    if (options_done || word.size() < 2 || word.compare(0, 2, "--") != 0) {
+      args.positional.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      options_done = true;
+      continue;
+    }
+    std::string name = word.substr(2), value;
+    size_t eq = name.find('=');
+    bool inline_value = eq != std::string::npos;
+    if (inline_value) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    const OptionSpec *spec = nullptr;
+    for (const OptionSpec &s : specs)
+      if (name == s.name) spec = &s;
+    if (!spec) throw UsageError("unknown option --" + name);
+    if (spec->takes_value && !inline_value) {
+      if (i + 1 >= words.size()) throw UsageError("--" + name + " needs a value");
+      value = words[++i];
+    } else if (!spec->takes_value && inline_value) {
+      throw UsageError("--" + name + " takes no value");
+    }
+    std::vector<std::string> &slot = args.options[name];
+    if (!slot.empty() && !spec->repeatable) throw UsageError("--" + name + " is given twice");
+    slot.push_back(value);
+  }
+  return args;
+}
+
+// ---- Library messages ----
+
+namespace {
+
+std::string gathered;
+
+// Each message box becomes its title and its lines, indented under the tool's own message.
+int gather_message(const char *title, const char *text, void *) {
+  gathered += "  ";
+  gathered += title ? title : "";
+  gathered += "\n";
+  std::string line;
+  for (const char *p = text ? text : ""; ; ++p) {
+    if (*p == '\n' || *p == '\0') {
+      if (!line.empty()) gathered += "    " + line + "\n";
+      line.clear();
+      if (*p == '\0') break;
+    } else if (*p != '\r') {
+      line += *p;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+void messages_install() { e4message_handler(gather_message, nullptr); }
+
+void messages_flush() {
+  std::fflush(stdout);
+  if (!gathered.empty()) std::fputs(gathered.c_str(), stderr);
+  gathered.clear();
+}
+
+// ---- Session ----
+
+Session::Session(bool read_only) {
+  d4init(&vexa_);
+  // A lock held by another program is waited for a few seconds, never for ever.
+  vexa_.lock_tries = 3;
+  if (read_only) {
+    vexa_.open_read_only = 1;
+    vexa_.auto_open = 0;
+  }
+}
+
+Session::~Session() { d4init_undo(&vexa_); }
+
+DATA4 *Session::open(const std::string &name) {
+  DATA4 *data = d4open(&vexa_, name.c_str());
+  if (!data) throw Failure("cannot open " + name);
+  return data;
+}
+
+DATA4 *Session::create(const std::string &name, const std::vector<FIELD4INFO> &fields, bool replace) {
+  std::vector<FIELD4INFO> rows = fields;
+  rows.push_back(FIELD4INFO{nullptr, 0, 0, 0});
+  vexa_.create_no_overwrite = replace ? 0 : 1;
+  DATA4 *data = d4create(&vexa_, name.c_str(), rows.data(), nullptr);
+  vexa_.create_no_overwrite = 1;
+  if (!data) throw Failure("cannot create " + name);
+  return data;
+}
+
+void Session::close(DATA4 *data, const std::string &what) {
+  if (d4close(data) != 0 || e4code(&vexa_) < 0) throw Failure(what);
+}
+
+void Session::check(const std::string &what) {
+  if (e4code(&vexa_) < 0) throw Failure(what);
+}
+
+// ---- Small helpers ----
+
+FIELD4 *field_named(DATA4 *data, const std::string &name) {
+  const std::string wanted = upper(trim(name));
+  for (int16_t j = 1; j <= d4num_fields(data); ++j) {
+    FIELD4 *field = d4field_j(data, j);
+    if (wanted == f4name(field)) return field;
+  }
+  return nullptr;
+}
+
+std::string field_names(DATA4 *data) {
+  std::string names;
+  for (int16_t j = 1; j <= d4num_fields(data); ++j) {
+    if (j > 1) names += ", ";
+    names += f4name(d4field_j(data, j));
+  }
+  return names;
+}
+
+std::vector<std::string> split_list(const std::string &text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    std::string piece = trim(text.substr(start, end - start));
+    if (!piece.empty()) pieces.push_back(piece);
+    start = end + 1;
+  }
+  return pieces;
+}
+
+std::string upper(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trim(const std::string &text) {
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+void out(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+}  // namespace vexa_tool

@@ -1,0 +1,120 @@
+// vexa: what the subcommands share: the command table, argument parsing, failures, the
+// library session and the message block that collects the library's messages.
+#ifndef VEXA_TOOL_H
+#define VEXA_TOOL_H
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "d4all.h"
+
+namespace vexa_tool {
+
+// Exit statuses: success, a failure while working (missing file, bad data, library error),
+// and a command line that cannot be understood.
+constexpr int exit_ok = 0;
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+// A command line the tool cannot follow; main prints it with a pointer to --help.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A failure while working; main prints it followed by the library's messages.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One option of a subcommand: "--name" alone (a flag) or "--name VALUE" / "--name=VALUE".
+struct OptionSpec {
+  const char *name;  // without the leading "--"
+  bool takes_value;
+  bool repeatable;
+};
+
+// A parsed command line: positional words in order and the options that were given.
+class Args {
+ public:
+  std::vector<std::string> positional;
+  std::map<std::string, std::vector<std::string>> options;
+
+  bool has(const std::string &name) const { return options.count(name) != 0; }
+  // The option's (last) value, or fallback when it was not given.
+  std::string get(const std::string &name, const std::string &fallback = "") const;
+  const std::vector<std::string> &all(const std::string &name) const;
+  // The option's value as a whole number of at least min; UsageError otherwise.
+  long number(const std::string &name, long fallback, long min) const;
+};
+
+// Parses words (the arguments after the subcommand name) against the subcommand's options.
+Args parse_args(const std::vector<std::string> &words, const std::vector<OptionSpec> &specs);
+
+// One subcommand: its name, a one-line summary for `vexa --help`, its full help text,
+// its options and the function that runs it.
+struct Command {
+  const char *name;
+  const char *summary;
+  const char *help;
+  std::vector<OptionSpec> options;
+  int (*run)(const Args &args);
+};
+
+// The subcommands, one per file (cmd_*.cpp).
+extern const Command command_info;
+extern const Command command_list;
+extern const Command command_export;
+extern const Command command_create;
+extern const Command command_import;
+extern const Command command_eval;
+extern const Command command_demo;
+
+// Runs "vexa WORDS..." in this process (words[0] is the subcommand) and returns its exit
+// status, printing failures as the tool does. The demo uses it to show the commands.
+int run_tool(const std::vector<std::string> &words);
+
+// Installs the message handler that gathers the library's messages.
+void messages_install();
+// Writes the gathered library messages to standard error as one indented block and forgets them.
+void messages_flush();
+
+// A library context for one command. Opening and creating go through it so that every
+// failure becomes a Failure carrying the file name; the destructor closes everything.
+class Session {
+ public:
+  // read_only: the files are only read (opened read-only, production index left closed).
+  explicit Session(bool read_only);
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  VEXA4 *vexa() { return &vexa_; }
+  DATA4 *open(const std::string &name);
+  DATA4 *create(const std::string &name, const std::vector<FIELD4INFO> &fields, bool replace);
+  // Closes data (writing what is pending); Failure(what) when that fails.
+  void close(DATA4 *data, const std::string &what);
+  // Throws Failure(what) when the library has recorded an error.
+  void check(const std::string &what);
+
+ private:
+  VEXA4 vexa_;
+};
+
+// The field of data named name (any letter case), or nullptr.
+FIELD4 *field_named(DATA4 *data, const std::string &name);
+// "NAME, AGE, ..." for messages.
+std::string field_names(DATA4 *data);
+
+// Splits "A,B , C" into trimmed, non-empty pieces.
+std::vector<std::string> split_list(const std::string &text, char separator);
+std::string upper(std::string text);
+std::string trim(const std::string &text);
+
+// Standard output in one place so that the demo and the subcommands interleave correctly.
+void out(const std::string &text);
+
+}  // namespace vexa_tool
+
+#endif
