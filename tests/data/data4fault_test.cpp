@@ -1,0 +1,128 @@
+// Disk faults while writing: no failure is reported as success, and the header's count
+// always describes the records that were written.
+#include "data_fixture.h"
+#include "platform/plat4.h"
+#include "platform/plat4_fault.h"
+
+using vexa::FaultPlatform;
+using vexa::Plat4Op;
+using vexa_test::read_file;
+
+namespace {
+
+const unsigned people_header = 161, people_width = 25;
+
+// Installs a failing platform for the life of the object.
+struct Faulty {
+  Faulty() { vexa::plat4_install(&fault); }
+  ~Faulty() { vexa::plat4_install(nullptr); }
+  FaultPlatform fault;
+};
+
+}  // namespace
+
+TEST_F(DataTest, FailedWriteBackKeepsTheChange) {
+  DATA4 *data = people(3);
+  ASSERT_EQ(d4go(data, 1), 0);
+  f4assign(d4field(data, "name"), "changed");
+  const std::string before = read_file(dir.file("PEOPLE.DBF"));
+  {
+    Faulty faulty;
+    faulty.fault.fail_write_at(1);
+    EXPECT_LT(d4go(data, 2), 0);
+  }
+  EXPECT_EQ(vexa.error_code, err4_write);
+  EXPECT_EQ(d4recno(data), 1);
+  EXPECT_EQ(d4changed(data, -1), 1);  // still to be written
+  EXPECT_EQ(read_file(dir.file("PEOPLE.DBF")), before);
+
+  e4set(&vexa, 0);
+  messages.clear();
+  ASSERT_EQ(d4go(data, 2), 0);
+  EXPECT_EQ(read_file(dir.file("PEOPLE.DBF")).substr(people_header + 1, 7), "changed");
+}
+
+TEST_F(DataTest, FailedAppendLeavesTheCountRight) {
+  struct Case {
+    const char *what;
+    std::function<void(FaultPlatform &)> arm;
+  } cases[] = {
+      {"record write fails", [](FaultPlatform &f) { f.fail_write_at(1); }},
+      {"disk full in the record", [](FaultPlatform &f) { f.disk_full_at(1, 10); }},
+      {"header write fails", [](FaultPlatform &f) { f.fail_write_at(2); }},
+  };
+  vexa.create_no_overwrite = 0;
+  for (const Case &c : cases) {
+    DATA4 *data = people(3);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(d4append_start(data, 0), 0);
+    f4assign(d4field(data, "name"), "fourth");
+    {
+      Faulty faulty;
+      c.arm(faulty.fault);
+      EXPECT_LT(d4append(data), 0) << c.what;
+    }
+    EXPECT_LT(vexa.error_code, 0) << c.what;
+    e4set(&vexa, 0);
+    EXPECT_EQ(header_count(read_file(dir.file("PEOPLE.DBF"))), 3u) << c.what;
+    EXPECT_EQ(d4reccount(data), 3) << c.what;
+    EXPECT_EQ(d4recno(data), 0) << c.what;  // still an append in preparation
+
+    // The buffer can be appended again once the disk works.
+    ASSERT_EQ(d4append(data), 0) << c.what << joined();
+    EXPECT_EQ(d4recno(data), 4);
+    std::string bytes = read_file(dir.file("PEOPLE.DBF"));
+    EXPECT_EQ(header_count(bytes), 4u);
+    ASSERT_EQ(bytes.size(), people_header + 4 * people_width + 1) << c.what;
+    EXPECT_EQ(bytes.substr(people_header + 3 * people_width + 1, 6), "fourth");
+    EXPECT_EQ(byte_at(bytes, bytes.size() - 1), 0x1Au);
+    EXPECT_EQ(d4close(data), 0);
+    messages.clear();
+  }
+}
+
+TEST_F(DataTest, ReadFaultsAndCreateFaults) {
+  DATA4 *data = people(2);
+  {
+    Faulty faulty;
+    faulty.fault.fail_read_at(1);
+    EXPECT_EQ(d4go(data, 1), -1);
+  }
+  EXPECT_EQ(vexa.error_code, err4_read);
+  e4set(&vexa, 0);
+  EXPECT_EQ(d4go(data, 1), 0);
+  d4close(data);
+
+  const FIELD4INFO fields[] = {{(char *)"A", 'C', 4, 0}, {nullptr, 0, 0, 0}};
+  {
+    Faulty faulty;
+    faulty.fault.fail_write_at(1);
+    EXPECT_EQ(d4create(&vexa, "broken", fields, nullptr), nullptr);
+  }
+  EXPECT_LT(vexa.error_code, 0);
+  EXPECT_EQ(vexa.data_list.count, 0);
+}
+
+TEST_F(DataTest, ExplicitFlushesSyncTheFiles) {
+  DATA4 *data = people(2);
+  ASSERT_EQ(d4go(data, 1), 0);
+  f4assign(d4field(data, "name"), "flushed");
+  {
+    Faulty faulty;
+    EXPECT_EQ(d4flush(data), 0);
+    EXPECT_EQ(faulty.fault.calls(Plat4Op::sync), 1);
+    EXPECT_EQ(d4changed(data, -1), 0);
+    EXPECT_EQ(d4flush_files(&vexa), 0);
+    EXPECT_EQ(faulty.fault.calls(Plat4Op::sync), 2);
+    // Moving between records never syncs.
+    f4assign(d4field(data, "name"), "moved");
+    EXPECT_EQ(d4go(data, 2), 0);
+    EXPECT_EQ(faulty.fault.calls(Plat4Op::sync), 2);
+
+    faulty.fault.fail_at(Plat4Op::sync, 1, EIO);
+    EXPECT_LT(d4flush(data), 0);
+  }
+  EXPECT_EQ(vexa.error_code, err4_write);
+  e4set(&vexa, 0);
+  EXPECT_EQ(read_file(dir.file("PEOPLE.DBF")).substr(people_header + 1, 5), "moved");
+}

@@ -1,0 +1,119 @@
+// The fixture of the data-file tests: a fresh directory, a context with its defaults, the
+// message boxes collected instead of shown, helpers to build and inspect files byte by byte,
+// and a second process for the sharing tests.
+#ifndef VEXA_TESTS_DATA_FIXTURE_H
+#define VEXA_TESTS_DATA_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "d4all.h"
+#include "test_support.h"
+
+class DataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d4init(&vexa);
+    e4message_handler(&DataTest::collect, this);
+  }
+  void TearDown() override {
+    d4init_undo(&vexa);
+    e4message_handler(nullptr, nullptr);
+  }
+
+  static int collect(const char *title, const char *text, void *user) {
+    static_cast<DataTest *>(user)->messages.push_back(std::string(title) + "|" + text);
+    return 1;
+  }
+  std::string joined() const {
+    std::string all;
+    for (const std::string &m : messages) all += "[" + m + "]";
+    return all;
+  }
+
+  // PEOPLE.DBF: NAME C(10), AGE N(5,1), BORN D, OK L; rows of name, age text, date, flag.
+  DATA4 *people(int rows) {
+    static const FIELD4INFO fields[] = {{(char *)"name", 'C', 10, 0},
+                                        {(char *)"AGE", 'N', 5, 1},
+                                        {(char *)"born", 'd', 0, 0},
+                                        {(char *)"ok", 'L', 0, 0},
+                                        {nullptr, 0, 0, 0}};
+    DATA4 *data = d4create(&vexa, "people", fields, nullptr);
+    EXPECT_NE(data, nullptr) << joined();
+    if (data == nullptr) return nullptr;
+    for (int i = 1; i <= rows; i++) {
+      EXPECT_EQ(d4append_start(data, 0), 0);
+      d4blank(data);
+      std::string name = "row" + std::to_string(i);
+      f4assign(d4field(data, "NAME"), name.c_str());
+      f4assign_long(d4field(data, "AGE"), i);
+      EXPECT_EQ(d4append(data), 0) << joined();
+    }
+    return data;
+  }
+
+  // The record count written in a file's header.
+  static uint32_t header_count(const std::string &bytes) {
+    return static_cast<unsigned char>(bytes[4]) | static_cast<unsigned char>(bytes[5]) << 8 |
+           static_cast<unsigned char>(bytes[6]) << 16 | static_cast<uint32_t>(static_cast<unsigned char>(bytes[7])) << 24;
+  }
+  static unsigned byte_at(const std::string &bytes, size_t pos) { return static_cast<unsigned char>(bytes.at(pos)); }
+
+  vexa_test::TempDir dir;
+  VEXA4 vexa;
+  std::vector<std::string> messages;
+};
+
+// A forked process running fn with its own context; its exit status is fn's result. The
+// two processes step each other through pipes: signal() and wait_signal().
+class Child {
+ public:
+  explicit Child(const std::function<int(Child &)> &fn) {
+    if (pipe(to_child_) != 0 || pipe(to_parent_) != 0) return;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      in_ = to_child_[0];
+      out_ = to_parent_[1];
+      _exit(fn(*this));
+    }
+    in_ = to_parent_[0];
+    out_ = to_child_[1];
+  }
+  ~Child() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {to_child_[0], to_child_[1], to_parent_[0], to_parent_[1]})
+      if (fd >= 0) close(fd);
+  }
+  bool started() const { return pid_ > 0; }
+  void signal() { (void)!write(out_, "x", 1); }
+  bool wait_signal() {
+    char c;
+    return read(in_, &c, 1) == 1;
+  }
+  // The exit status, or -1 when the process crashed.
+  int finish() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    done_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int to_child_[2] = {-1, -1}, to_parent_[2] = {-1, -1};
+  int in_ = -1, out_ = -1;
+};
+
+#endif
