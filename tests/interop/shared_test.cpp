@@ -196,12 +196,25 @@ TEST(SharedFile, ConcurrentAppendsAndReadsKeepEveryRecordExactlyOnce) {
   const char *name = "SHARE.DBF";
   ASSERT_EQ(create_share_file(name), 0);
 
+  // Every process waits at a common start, so that all of them really work at the same time.
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  auto after_start = [&](const std::function<int()> &fn) {
+    return [&start, fn] {
+      char c;
+      close(start[1]);
+      return read(start[0], &c, 1) == 1 ? fn() : fail(1, "no start");
+    };
+  };
   Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
   std::vector<std::unique_ptr<Child>> children;
   for (int proc = 1; proc <= kWriters; ++proc)
-    children.push_back(std::make_unique<Child>([=] { return run_writer(name, proc); }));
+    children.push_back(std::make_unique<Child>(after_start([=] { return run_writer(name, proc); })));
   for (int id = 1; id <= kReaders; ++id)
-    children.push_back(std::make_unique<Child>([=] { return run_reader(name, id, deadline); }));
+    children.push_back(std::make_unique<Child>(after_start([=] { return run_reader(name, id, deadline); })));
+  close(start[0]);
+  EXPECT_EQ(write(start[1], "xxxxxxxx", kWriters + kReaders), kWriters + kReaders);
+  close(start[1]);
   for (size_t i = 0; i < children.size(); ++i) {
     ASSERT_TRUE(children[i]->started());
     EXPECT_EQ(children[i]->wait(deadline + std::chrono::seconds(5)), 0)
@@ -217,6 +230,7 @@ TEST(SharedFile, ConcurrentAppendsAndReadsKeepEveryRecordExactlyOnce) {
   EXPECT_EQ(st.st_size, data->header_len + int64_t(kTotal) * data->record_width + 1);
   std::set<std::pair<long, long>> seen;
   std::vector<long> last_seq(kWriters + 1, 0);
+  long switches = 0, last_proc = 0;
   for (int32_t rec = 1; rec <= kTotal; ++rec) {
     ASSERT_EQ(d4go(data, rec), 0);
     long proc, seq;
@@ -225,8 +239,11 @@ TEST(SharedFile, ConcurrentAppendsAndReadsKeepEveryRecordExactlyOnce) {
     EXPECT_TRUE(seen.emplace(proc, seq).second) << "record " << rec << " repeats " << proc << "/" << seq;
     EXPECT_GT(seq, last_seq[proc]) << "record " << rec << ": process " << proc << " out of order";
     last_seq[proc] = seq;
+    switches += last_proc != 0 && proc != last_proc;
+    last_proc = proc;
   }
   EXPECT_EQ(seen.size(), size_t(kTotal));
+  std::printf("appends of different processes alternated %ld times\n", switches);
   d4close(data);
 }
 
