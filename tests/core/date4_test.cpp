@@ -145,6 +145,17 @@ TEST(Dates, FormatByPicture) {
   }
 }
 
+// A picture is read up to its 255th character; nothing is written behind that.
+TEST(Dates, OverlongPicturesAreCut) {
+  const std::string picture = "DD " + std::string(400, 'M');
+  std::string out(300, '#');
+  date4format("19950302", out.data(), picture.c_str());
+  EXPECT_EQ(out.substr(0, 12), "02 March    ");
+  EXPECT_EQ(out[255], '\0');
+  EXPECT_EQ(out.substr(256), std::string(44, '#'));
+  EXPECT_EQ(init("02 Mar", picture.c_str()), "19010302");
+}
+
 TEST(Dates, TodayAndTimeFromTheClock) {
   std::time_t before = std::time(nullptr);
   char today[8], now[8], yymmdd[3];
