@@ -16,6 +16,15 @@ DATA4 *child_open(VEXA4 *vexa) {
   return d4open(vexa, "people");
 }
 
+// The child's first step: lock record rec, tell the test, wait for its next step.
+DATA4 *child_hold(VEXA4 *vexa, Child &self, int32_t rec) {
+  DATA4 *data = child_open(vexa);
+  if (data == nullptr || d4lock(data, rec) != 0) return nullptr;
+  self.signal();
+  self.wait_signal();
+  return data;
+}
+
 }  // namespace
 
 TEST_F(DataTest, RecordLockIsTheOnlyOne) {
@@ -50,10 +59,8 @@ TEST_F(DataTest, GroupLockAgainstAnotherProcess) {
   DATA4 *data = people(10);
   Child child([](Child &self) {
     VEXA4 vexa;
-    DATA4 *data = child_open(&vexa);
-    if (data == nullptr || d4lock(data, 5) != 0) return 1;
-    self.signal();
-    self.wait_signal();
+    DATA4 *data = child_hold(&vexa, self, 5);
+    if (data == nullptr) return 1;
     sleep(1);
     if (d4unlock(data) != 0) return 2;
     self.wait_signal();
@@ -88,10 +95,8 @@ TEST_F(DataTest, WholeFileLockAgainstRecordLocks) {
   DATA4 *data = people(4);
   Child child([](Child &self) {
     VEXA4 vexa;
-    DATA4 *data = child_open(&vexa);
-    if (data == nullptr || d4lock(data, 2) != 0) return 1;
-    self.signal();
-    self.wait_signal();
+    DATA4 *data = child_hold(&vexa, self, 2);
+    if (data == nullptr) return 1;
     if (d4unlock(data) != 0) return 2;
     self.signal();
     self.wait_signal();
@@ -142,10 +147,8 @@ TEST_F(DataTest, LockOnReadRefusedByAnotherProcess) {
   DATA4 *data = people(3);
   Child child([](Child &self) {
     VEXA4 vexa;
-    DATA4 *data = child_open(&vexa);
-    if (data == nullptr || d4lock(data, 2) != 0) return 1;
-    self.signal();
-    self.wait_signal();
+    DATA4 *data = child_hold(&vexa, self, 2);
+    if (data == nullptr) return 1;
     return 0;
   });
   ASSERT_TRUE(child.wait_signal());
