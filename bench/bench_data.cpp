@@ -67,7 +67,7 @@ Figures run_vexa(const std::string &name, long records, const std::vector<int32_
   d4init(&vexa);
   vexa.open_exclusive = 1;
   vexa.create_no_overwrite = 0;
-  static const FIELD4INFO fields[] = {{(char *)"NAME", 'C', 20, 0}, {(char *)"QTY", 'N', 8, 0},
+  static const FIELD4INFO fields[] = {{(char *)"NAME", 'C', 20, 0},  {(char *)"QTY", 'N', 8, 0},
                                       {(char *)"PRICE", 'N', 12, 2}, {(char *)"WHEN", 'D', 8, 0},
                                       {(char *)"OK", 'L', 1, 0},     {nullptr, 0, 0, 0}};
   Clock::time_point start = Clock::now();

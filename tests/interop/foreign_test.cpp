@@ -17,8 +17,7 @@ struct ForeignFile {
 
 // Character fields of these files are padded with NUL bytes in places; f4str ends there.
 const ForeignFile kForeign[] = {
-    {"dbase4-mdx/TEST.DBF",
-     {"TEST1 C 50 0;TEST2 N 10 0", " |test1|10", " |test2|20", " |0test3|15"}},
+    {"dbase4-mdx/TEST.DBF", {"TEST1 C 50 0;TEST2 N 10 0", " |test1|10", " |test2|20", " |0test3|15"}},
     {"dbase3-memo/CLASS.DBF",
      {"CLASSID C 9 0;CLASSNAME C 25 0;TEACHERID C 9 0;DAYSMEET C 7 0;TIMEMEET C 4 0;CREDITS N 2 0;"
       "UNDERGRAD L 1 0;DISCUSS M 10 0",
@@ -75,7 +74,8 @@ TEST_P(Foreign, ReadingDoesNotRewriteTheFile) {
     if (!std::filesystem::exists(from)) continue;
     std::filesystem::path to = std::filesystem::path(name).replace_extension(ext);
     std::filesystem::copy_file(from, to);
-    std::filesystem::permissions(to, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(to,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   std::string before = vexa_test::read_file(name.string());
   {

@@ -14,11 +14,11 @@ namespace {
 struct SampleRow {
   bool deleted;
   const char *name;
-  const char *qty;    // N(8,0)
-  double price;       // N(10,2)
-  double ratio;       // F(12,4)
-  const char *when;   // CCYYMMDD
-  char ok;            // T, F, or a blank for "not set"
+  const char *qty;   // N(8,0)
+  double price;      // N(10,2)
+  double ratio;      // F(12,4)
+  const char *when;  // CCYYMMDD
+  char ok;           // T, F, or a blank for "not set"
 };
 
 // The same records as SAMPLE in peer_dbf.py and @sample in peer_xbase.pl.
@@ -76,8 +76,12 @@ std::string dump_value(FIELD4 *field) {
 
 const FIELD4INFO *sample_fields() {
   static const FIELD4INFO fields[] = {
-      {(char *)"NAME", 'C', 20, 0}, {(char *)"QTY", 'N', 8, 0},  {(char *)"PRICE", 'N', 10, 2},
-      {(char *)"RATIO", 'F', 12, 4}, {(char *)"WHEN", 'D', 8, 0}, {(char *)"OK", 'L', 1, 0},
+      {(char *)"NAME", 'C', 20, 0},
+      {(char *)"QTY", 'N', 8, 0},
+      {(char *)"PRICE", 'N', 10, 2},
+      {(char *)"RATIO", 'F', 12, 4},
+      {(char *)"WHEN", 'D', 8, 0},
+      {(char *)"OK", 'L', 1, 0},
       {nullptr, 0, 0, 0},
   };
   return fields;
@@ -148,11 +152,12 @@ const std::vector<Peer> &peers() {
   static const std::vector<Peer> list = {
       {"python3-dbf", "/usr/bin/python3 -c 'import dbf' >/dev/null 2>&1",
        "/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/interop/peer_dbf.py dump-dbf",
-       "/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/interop/peer_dbf.py write-dbf", false},
+       "/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/interop/peer_dbf.py write-dbf", false, false},
       {"python3-dbfread", "/usr/bin/python3 -c 'import dbfread' >/dev/null 2>&1",
-       "/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/interop/peer_dbf.py dump-dbfread", nullptr, true},
-      {"perl XBase", "perl -MXBase -e 1 >/dev/null 2>&1", "perl " VEXA_SOURCE_DIR "/tests/interop/peer_xbase.pl dump",
-       "perl " VEXA_SOURCE_DIR "/tests/interop/peer_xbase.pl write", false},
+       "/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/interop/peer_dbf.py dump-dbfread", nullptr, true, true},
+      {"perl XBase", "perl -MXBase -e 1 >/dev/null 2>&1",
+       "perl " VEXA_SOURCE_DIR "/tests/interop/peer_xbase.pl dump",
+       "perl " VEXA_SOURCE_DIR "/tests/interop/peer_xbase.pl write", false, true},
   };
   return list;
 }

@@ -50,6 +50,7 @@ struct Peer {
   const char *dump;   // command prefix that dumps a file (its name is appended)
   const char *write;  // command prefix that writes the sample table, or NULL
   bool live_first;    // lists deleted records last
+  bool long_char;     // reads character fields longer than 255 (length in bytes 16 and 17)
 };
 const std::vector<Peer> &peers();
 inline void PrintTo(const Peer &peer, std::ostream *out) { *out << peer.name; }

@@ -5,10 +5,9 @@
 
 #include <cctype>
 
+#include "core/le4.h"
 #include "interop_support.h"
 #include "test_support.h"
-
-#include "core/le4.h"
 
 namespace vexa_interop {
 namespace {
@@ -49,6 +48,27 @@ TEST_P(PeerExchange, ReadsEveryFieldTypeWrittenHere) {
   EXPECT_EQ(bytes.back(), '\x1a');
 
   EXPECT_EQ(peer_dump("MADE.DBF"), expected(sample_dump()));
+}
+
+TEST_P(PeerExchange, ReadsCharacterFieldsLongerThan255) {
+  if (!GetParam().long_char)
+    GTEST_SKIP() << GetParam().name << " takes a character field's length from byte 16 only";
+  std::string text(290, '-');
+  text = "start" + text + "end";
+  {
+    Context vexa;
+    static const FIELD4INFO fields[] = {
+        {(char *)"LONGTEXT", 'C', 300, 0}, {(char *)"AFTER", 'N', 5, 1}, {nullptr, 0, 0, 0}};
+    DATA4 *data = d4create(vexa.get(), "WIDE", fields, nullptr);
+    ASSERT_NE(data, nullptr) << "d4create failed with " << vexa->error_code;
+    ASSERT_EQ(d4append_start(data, 0), 0);
+    f4assign(d4field(data, "LONGTEXT"), text.c_str());
+    f4assign_double(d4field(data, "AFTER"), -1.5);
+    ASSERT_EQ(d4append(data), 0);
+    ASSERT_EQ(d4close(data), 0);
+  }
+  EXPECT_EQ(peer_dump("WIDE.DBF"),
+            (std::vector<std::string>{"LONGTEXT C 300 0;AFTER N 5 1", " |" + text + "|-1.5"}));
 }
 
 // The peers that also write data files.

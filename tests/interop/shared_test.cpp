@@ -1,9 +1,8 @@
 // One data file shared by several processes, each with its own context and handle, as several
 // programs on a network would share it: appends serialised by the append lock, readers that
 // never see a torn record, and the lock bytes other programs look for.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,8 +84,10 @@ constexpr int kReaders = 2;
 constexpr int kPerWriter = 1000;
 constexpr int32_t kTotal = kWriters * kPerWriter;
 
-const FIELD4INFO kShareFields[] = {
-    {(char *)"PROC", 'N', 2, 0}, {(char *)"SEQ", 'N', 6, 0}, {(char *)"CHECK", 'C', 24, 0}, {nullptr, 0, 0, 0}};
+const FIELD4INFO kShareFields[] = {{(char *)"PROC", 'N', 2, 0},
+                                   {(char *)"SEQ", 'N', 6, 0},
+                                   {(char *)"CHECK", 'C', 24, 0},
+                                   {nullptr, 0, 0, 0}};
 
 // The text each record carries besides its process and sequence numbers.
 std::string check_text(long proc, long seq) {
@@ -173,7 +174,8 @@ int run_reader(const char *name, int id, Clock::time_point deadline) {
         struct stat st;
         if (stat(name, &st) != 0 ||
             st.st_size != data->header_len + int64_t(locked_count) * data->record_width + 1)
-          return fail(27, "reader: header count " + std::to_string(locked_count) + " disagrees with the length");
+          return fail(27,
+                      "reader: header count " + std::to_string(locked_count) + " disagrees with the length");
         if (locked_count > 0) {
           if (d4go(data, locked_count) != 0) return fail(28, "reader: last record unreadable");
           std::string fault = record_fault(data, &proc, &seq);
