@@ -10,6 +10,7 @@
 //
 // and converted from the OEM to the ANSI character set before it is shown.
 #include <cstring>
+#include <initializer_list>
 
 #include "core/export.h"
 #include "platform/plat4.h"
