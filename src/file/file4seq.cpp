@@ -16,9 +16,10 @@ using namespace vexa;
 
 namespace {
 
-// Bytes of the first cycle: the buffer less the start's offset in its 1024-byte block.
+// Bytes of the first cycle: up to the next multiple of the buffer size, itself a multiple
+// of 1024, so that every later cycle starts on a boundary.
 uint16_t file4seq_first_cycle(int32_t start, uint16_t total) {
-  int32_t offset = start > 0 ? start % 1024 : 0;
+  int32_t offset = start > 0 ? start % total : 0;
   return static_cast<uint16_t>(total - offset);
 }
 

@@ -1,0 +1,175 @@
+// Locks and sharing between processes and between handles of one process.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "file_fixture.h"
+
+using vexa::Plat4Op;
+using vexa_test::write_file;
+
+namespace {
+
+constexpr uint32_t k_record_5 = 0xEFFFFFFEu - 5;
+
+// Another program: a child process that opens name with mode through the platform, locks
+// [pos, pos + len) when len is not 0, and holds both until released (or hold_ms passes).
+class OtherProgram {
+ public:
+  OtherProgram(const char *name, int mode, uint32_t pos = 0, uint32_t len = 0, int hold_ms = 20000) {
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(up[0]);
+      close(down[1]);
+      vexa::Platform &p = vexa::plat4_posix();
+      int hand = p.open(name, mode);
+      bool ok = hand >= 0 && (len == 0 || p.lock(hand, pos, len) == 0);
+      char answer = ok ? 'R' : 'F';
+      if (write(up[1], &answer, 1) != 1) _exit(2);
+      struct pollfd wait_for = {down[0], POLLIN, 0};
+      poll(&wait_for, 1, hold_ms);
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    release_fd_ = down[1];
+    char answer = 0;
+    ready_ = read(up[0], &answer, 1) == 1 && answer == 'R';
+    close(up[0]);
+  }
+  ~OtherProgram() { release(); }
+  bool ready() const { return ready_; }
+  // Ends the other program, which drops its hold.
+  void release() {
+    if (pid_ <= 0) return;
+    close(release_fd_);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_fd_ = -1;
+  bool ready_ = false;
+};
+
+constexpr int k_shared = vexa::plat4_read_write | vexa::plat4_share_deny_none;
+constexpr int k_exclusive = vexa::plat4_read_write | vexa::plat4_share_exclusive;
+
+class FileLockTest : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    write_file("shared.dbf", std::string(100, ' '));
+    open_file(&file, "shared.dbf");
+  }
+  void TearDown() override {
+    file4close(&file);
+    FileTest::TearDown();
+  }
+  FILE4 file;
+};
+
+TEST_F(FileLockTest, OneTryAgainstAHeldRangeReturnsAtOnce) {
+  OtherProgram other("shared.dbf", k_shared, k_record_5, 1);
+  ASSERT_TRUE(other.ready());
+  vexa.lock_tries = 1;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(file4lock(&file, k_record_5, 1), stat4_locked);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(fault.delays(), 0);
+  EXPECT_EQ(vexa.error_code, 0) << "a held lock is not an error";
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(file4lock(&file, k_record_5 + 1, 1), 0) << "the next byte is free";
+  EXPECT_EQ(file4lock(&file, 0x40000000u, 0xB0000000u), stat4_locked) << "the whole file covers record 5";
+}
+
+TEST_F(FileLockTest, ThreeTriesWaitTwice) {
+  OtherProgram other("shared.dbf", k_shared, k_record_5, 1);
+  ASSERT_TRUE(other.ready());
+  fault.fake_clock(0);
+  struct Case {
+    int16_t tries;
+    int attempts, waits;
+  } cases[] = {{0, 1, 0}, {1, 1, 0}, {3, 3, 2}, {5, 5, 4}};
+  for (const Case &c : cases) {
+    vexa.lock_tries = c.tries;
+    int locks = fault.calls(Plat4Op::lock), delays = fault.delays();
+    EXPECT_EQ(file4lock(&file, k_record_5, 1), stat4_locked) << c.tries;
+    EXPECT_EQ(fault.calls(Plat4Op::lock) - locks, c.attempts) << c.tries;
+    EXPECT_EQ(fault.delays() - delays, c.waits) << c.tries;
+  }
+}
+
+TEST_F(FileLockTest, UnlimitedTriesWaitUntilTheOtherProgramLetsGo) {
+  // Without a limit the lock is asked for once a second; here the other program ends
+  // after 0.7 seconds.
+  OtherProgram other("shared.dbf", k_shared, k_record_5, 1, 700);
+  ASSERT_TRUE(other.ready());
+  vexa.lock_tries = -1;
+  EXPECT_EQ(file4lock(&file, k_record_5, 1), 0);
+  EXPECT_GE(fault.delays(), 1);
+  EXPECT_LE(fault.delays(), 3);
+}
+
+TEST_F(FileLockTest, TwoHandlesOfOneProgramExcludeEachOther) {
+  FILE4 second;
+  open_file(&second, "shared.dbf");
+  vexa.lock_tries = 1;
+  EXPECT_EQ(file4lock(&file, k_record_5, 1), 0);
+  EXPECT_EQ(file4lock(&second, k_record_5, 1), stat4_locked);
+  EXPECT_EQ(file4unlock(&file, k_record_5, 1), 0);
+  EXPECT_EQ(file4lock(&second, k_record_5, 1), 0);
+  EXPECT_EQ(file4close(&second), 0);
+  EXPECT_EQ(file4lock(&file, k_record_5, 1), 0) << "closing a handle dropped its locks";
+
+  OtherProgram other("shared.dbf", k_shared, k_record_5, 1);
+  EXPECT_FALSE(other.ready()) << "our lock keeps the other program out";
+}
+
+TEST_F(FileLockTest, ExclusiveFilesAreNeverLocked) {
+  file4close(&file);
+  vexa.open_exclusive = 1;
+  open_file(&file, "shared.dbf");
+  EXPECT_EQ(file4lock(&file, k_record_5, 1), 0);
+  EXPECT_EQ(file4unlock(&file, k_record_5, 1), 0);
+  EXPECT_EQ(fault.calls(Plat4Op::lock), 0);
+  EXPECT_EQ(fault.calls(Plat4Op::unlock), 0);
+}
+
+TEST_F(FileLockTest, ExclusiveOpenAndOtherProgramsExcludeEachOther) {
+  file4close(&file);
+  vexa.report_open_error = 0;
+  struct Case {
+    int theirs;
+    int16_t ours_exclusive, ours_read_only;
+  } cases[] = {
+      {k_shared, 1, 0},     // they have it open: our exclusive open fails
+      {k_shared, 1, 1},     // also read-only
+      {k_exclusive, 0, 0},  // they have it exclusively: our shared open fails
+      {k_exclusive, 0, 1},
+      {k_exclusive, 1, 0},
+  };
+  for (const Case &c : cases) {
+    OtherProgram other("shared.dbf", c.theirs);
+    ASSERT_TRUE(other.ready());
+    vexa.open_exclusive = c.ours_exclusive;
+    vexa.open_read_only = c.ours_read_only;
+    EXPECT_EQ(file4open(&file, &vexa, "shared.dbf", 0), stat4_no_open) << c.theirs << c.ours_exclusive;
+    EXPECT_EQ(vexa.error_code, stat4_no_open);
+    other.release();
+    EXPECT_EQ(file4open(&file, &vexa, "shared.dbf", 0), 0) << "free once they have closed it";
+    EXPECT_EQ(file4close(&file), 0);
+  }
+  vexa.open_exclusive = 1;
+  vexa.open_read_only = 0;
+  ASSERT_EQ(file4open(&file, &vexa, "shared.dbf", 0), 0);
+  EXPECT_FALSE(OtherProgram("shared.dbf", k_shared).ready());
+  EXPECT_FALSE(OtherProgram("shared.dbf", k_exclusive).ready());
+}
+
+}  // namespace
