@@ -96,108 +96,207 @@ struct DATA4_st {
 
 /* ---- Open, create, close ---- */
 
-/* Opens a data file ("DBF" added when the name has no extension); NULL on failure. */
+/* Opens a data file ("DBF" added when the name has no extension; the name is taken in upper
+ * case). The new DATA4 belongs to the context until d4close; NULL on failure, with the reason
+ * in error_code (err4_data for a damaged header, stat4_no_open when report_open_error is 0). */
 V4API DATA4 *d4open(VEXA4 *vexa, const char *name);
-/* Creates and opens a data file with the given fields (and, later, tags); NULL on failure. */
+/* Creates a data file with the given fields (rows closed by a NULL name) and opens it; tags
+ * describe the production index (none yet). Fails when the file exists and
+ * create_no_overwrite is set. NULL on failure. */
 V4API DATA4 *d4create(VEXA4 *vexa, const char *name, const FIELD4INFO *fields, const TAG4INFO *tags);
-/* Writes back, releases locks and closes; 0 or the last error met. */
+/* Writes back the changed record, rewrites the header date of a changed file, releases the
+ * locks, closes and frees data; 0 or the last error met (also left in error_code). */
 V4API int16_t d4close(DATA4 *data);
-/* The first open data file whose alias is alias (compared in upper case), or NULL. */
+/* The first open data file whose alias equals alias in upper case, or NULL. */
 V4API DATA4 *d4data(VEXA4 *vexa, const char *alias);
+/* The alias (upper case, at most 10 characters), owned by data. */
 V4API const char *d4alias(DATA4 *data);
+/* Sets the alias to the first 10 characters of alias in upper case; alias itself is left as is. */
 V4API void d4alias_set(DATA4 *data, const char *alias);
+/* The number of fields. */
 V4API int16_t d4num_fields(DATA4 *data);
+/* Rewrites the header: today's date with update_date, the record count with write_count.
+ * 0 or -1. */
 V4API int16_t d4update_header(DATA4 *data, int16_t update_date, int16_t write_count);
 
 /* ---- Records ---- */
 
+/* Writes back a changed record, handles the record locks (and lock_on_read) and reads record
+ * rec into the buffer. 0; stat4_entry outside the file when report_go_error is 0;
+ * stat4_locked; negative after an error. */
 V4API int16_t d4go(DATA4 *data, int32_t rec);
+/* Reads record rec into the buffer without write-back or locks; 0, stat4_entry or negative. */
 V4API int16_t d4go_data(DATA4 *data, int32_t rec);
+/* Writes back, releases the record locks and moves to the end-of-file position (record count
+ * + 1, blank buffer); stat4_eof or negative. */
 V4API int16_t d4go_eof(DATA4 *data);
+/* Reads record rec into buf (record_width bytes); 0, stat4_entry when it is not all there, -1. */
 V4API int16_t d4read(DATA4 *data, int32_t rec, char *buf);
+/* Reads record rec as it is on the disk into record_old; 0 or -1. */
 V4API int16_t d4read_old(DATA4 *data, int32_t rec);
+/* The record count from the header (kept while the append position or the whole file is
+ * locked, or the file is exclusive); -1 after an error. */
 V4API int32_t d4reccount(DATA4 *data);
+/* The current record number; -1 none, 0 while an append is prepared, count + 1 at the end. */
 V4API int32_t d4recno(DATA4 *data);
+/* The record buffer (record_width bytes and a 0 byte), owned by data. */
 V4API char *d4record(DATA4 *data);
+/* The record length, deletion flag included. */
 V4API uint16_t d4record_width(DATA4 *data);
+/* The byte offset of record rec in the file; -1 for a number below 1 or beyond 32-bit positions. */
 V4API int32_t d4record_position(DATA4 *data, int32_t rec);
+/* The beginning- and end-of-file flags; -1 while error_code is negative. */
 V4API int16_t d4bof(DATA4 *data);
 V4API int16_t d4eof(DATA4 *data);
+/* Fills the whole buffer, deletion flag included, with blanks; marks the record changed. */
 V4API void d4blank(DATA4 *data);
+/* Marks the current record deleted ("*") or live again (blank); a change only if the flag differs. */
 V4API void d4delete(DATA4 *data);
 V4API void d4recall(DATA4 *data);
+/* 1 when the deletion flag is not a blank, else 0. */
 V4API int16_t d4deleted(DATA4 *data);
 
 /* ---- Fields ---- */
 
+/* The number (from 1) of the field called name (any case, trailing blanks ignored), or -1;
+ * unknown names report err4_field_name unless report_field_name_error is 0. */
 V4API int16_t d4field_number(DATA4 *data, const char *name);
+/* The field called name, or NULL (reported as d4field_number does). */
 V4API FIELD4 *d4field(DATA4 *data, const char *name);
+/* Field number j, from 1 to d4num_fields; NULL for other numbers. */
 V4API FIELD4 *d4field_j(DATA4 *data, int16_t j);
 /* A new array describing every field, closed by a NULL name; free it with u4free. */
 V4API FIELD4INFO *d4field_info(DATA4 *data);
 
+/* The field's text inside the record buffer (not NUL-terminated). */
 V4API char *f4ptr(FIELD4 *field);
+/* The field's text NUL-terminated, in the context's field buffer (overwritten by the next
+ * call); NULL when memory is short. */
 V4API char *f4str(FIELD4 *field);
+/* Copies at most size - 1 characters of the text and a NUL into buf; the count copied. */
 V4API uint16_t f4ncpy(FIELD4 *field, char *buf, uint16_t size);
+/* The first character of the text. */
 V4API char f4char(FIELD4 *field);
+/* 1 when the text starts with T, t, Y or y, else 0. */
 V4API int16_t f4true(FIELD4 *field);
+/* The text as a 16-bit integer; -1 while error_code is negative. */
 V4API int16_t f4int(FIELD4 *field);
+/* The text as a 32-bit integer; for a date field its day number. */
 V4API int32_t f4long(FIELD4 *field);
+/* The text as a floating value; for a date field its day number. */
 V4API double f4double(FIELD4 *field);
+/* Stores f4double in *result; returns 0. */
 V4API int16_t f4double2(FIELD4 *field, double *result);
+/* The field's data file, decimals, length, name (owned by the field) and type letter (F
+ * fields report N). */
 V4API DATA4 *f4data(FIELD4 *field);
 V4API int16_t f4decimals(FIELD4 *field);
 V4API uint16_t f4len(FIELD4 *field);
 V4API char *f4name(FIELD4 *field);
 V4API int16_t f4type(FIELD4 *field);
 
+/* Marks the record changed and returns the field's writable text. */
 V4API char *f4assign_ptr(FIELD4 *field);
+/* Fills the field with blanks. */
 V4API void f4blank(FIELD4 *field);
+/* Stores the first len characters of text (at most the field's length), blank-padded. */
 V4API void f4assign_n(FIELD4 *field, const char *text, uint16_t len);
+/* f4assign_n with the text's length. */
 V4API void f4assign(FIELD4 *field, const char *text);
+/* Blanks the field and puts ch first; returns ch. */
 V4API char f4assign_char(FIELD4 *field, char ch);
+/* Stores a number as right-aligned text ("*" when it does not fit); a date field takes the
+ * long and double values as day numbers. Nothing while error_code is negative. */
 V4API void f4assign_int(FIELD4 *field, int16_t value);
 V4API void f4assign_long(FIELD4 *field, int32_t value);
 V4API void f4assign_double(FIELD4 *field, double value);
+/* Copies source into target, converting between the types where that has a meaning. */
 V4API void f4assign_field(FIELD4 *target, FIELD4 *source);
 
 /* ---- Writing, appending, flushing ---- */
 
+/* Writes the buffer as record rec (1 to the record count), locking it first; 0, a positive
+ * status (stat4_locked) or negative. The record stays changed when the write fails. */
 V4API int16_t d4write(DATA4 *data, int32_t rec);
+/* Writes only the record bytes as record rec (no keys, no memo texts); 0, status or negative. */
 V4API int16_t d4write_data(DATA4 *data, int32_t rec);
+/* Writes the buffer back if it was changed; with unlock also releases the record locks.
+ * Changes of a buffer that holds no record of the file are dropped. 0 or the write's result. */
 V4API int16_t d4update_record(DATA4 *data, int16_t unlock);
+/* d4update_record without unlocking, then the index files' changed blocks; 0 or -1. */
 V4API int16_t d4update(DATA4 *data);
+/* Prepares the buffer for an append (record number 0); use_memo copies the memo texts of the
+ * current record. 0 or the code of the failed step. */
 V4API int16_t d4append_start(DATA4 *data, int16_t use_memo);
+/* Appends the buffer as a new record under the append lock and rewrites the header count;
+ * the new record is current and locked. 0, stat4_unique, stat4_locked or negative (the
+ * header count is then unchanged and the buffer can be appended again). */
 V4API int16_t d4append(DATA4 *data);
+/* Writes the buffer and the end-of-file byte as record count + 1, without locks or keys. */
 V4API int16_t d4append_data(DATA4 *data);
+/* d4append_start without memo copying, a blank buffer, d4append. */
 V4API int16_t d4append_blank(DATA4 *data);
+/* Returns the record's change flag; a flag of 0 or more sets it (any positive value as 1). */
 V4API int16_t d4changed(DATA4 *data, int16_t flag);
+/* Writes back the record, flushes the data and memo files and makes them durable; 0 or the
+ * first failure. */
 V4API int16_t d4flush_data(DATA4 *data);
+/* d4flush_data and the index files; -1 if an index flush failed. */
 V4API int16_t d4flush(DATA4 *data);
+/* d4flush of every data file of the context; the last nonzero result, or 0. */
 V4API int16_t d4flush_files(VEXA4 *vexa);
+/* Makes later reads of the data, memo and index files see other programs' changes; 0 or -1. */
 V4API int16_t d4refresh(DATA4 *data);
+/* Rereads the current record from the disk, dropping unwritten changes (nothing when the
+ * file is locked or exclusive); 0 or the read's result. */
 V4API int16_t d4refresh_record(DATA4 *data);
+/* Hands the data, index and memo files to the block cache with mode (-1, 0, 1); 0 or -1. */
 V4API int16_t d4optimize(DATA4 *data, int16_t mode);
+/* Sets the held-write mode of the data, memo and index files in the cache; 0 or -1. */
 V4API int16_t d4optimize_write(DATA4 *data, int16_t mode);
 
-/* ---- Locking ---- */
+/* ---- Locking ----
+ * Lock requests never wait: they are retried once a second up to lock_tries times and then
+ * give stat4_locked. Files open exclusively or read-only take no locks. Every operation
+ * returns -1 while error_code is negative. */
 
+/* Locks record rec (at least 1) as the only record lock, releasing the others and the index
+ * locks; 0, stat4_locked or negative. */
 V4API int16_t d4lock(DATA4 *data, int32_t rec);
+/* Releases everything, then locks the count records together (a pass a second under
+ * lock_tries, each pass trying each record once); 0, stat4_locked, -920 or negative. */
 V4API int16_t d4lock_group(DATA4 *data, const int32_t *recs, int16_t count);
+/* Locks the append position (releasing the record locks); 0, stat4_locked or negative. */
 V4API int16_t d4lock_append(DATA4 *data);
+/* Writes back and releases everything, then locks the whole data file; 0, stat4_locked or
+ * negative. */
 V4API int16_t d4lock_file(DATA4 *data);
+/* Locks every open index file of the data file; 0, stat4_locked or negative. */
 V4API int16_t d4lock_index(DATA4 *data);
+/* Locks the whole data file, the memo file and the index files; on any failure releases all
+ * and returns that result. */
 V4API int16_t d4lock_all(DATA4 *data);
+/* 1 when record rec is locked by this program (or the whole file is), else 0. */
 V4API int16_t d4lock_test(DATA4 *data, int32_t rec);
+/* 1 when the append position, the whole file or the file itself (exclusive) is held. */
 V4API int16_t d4lock_test_append(DATA4 *data);
+/* 1 when the whole file is locked or open exclusively. */
 V4API int16_t d4lock_test_file(DATA4 *data);
+/* 1 when every open index file is locked (or the data file is exclusive). */
 V4API int16_t d4lock_test_index(DATA4 *data);
+/* Writes back, then releases every lock of the data file, its memo file and index files. */
 V4API int16_t d4unlock(DATA4 *data);
+/* Releases the whole-file, append and record locks. */
 V4API int16_t d4unlock_data(DATA4 *data);
+/* Releases the whole-file lock, if held. */
 V4API int16_t d4unlock_file(DATA4 *data);
+/* Releases the append lock, if held; the record count is read again afterwards. */
 V4API int16_t d4unlock_append(DATA4 *data);
+/* Releases every record lock. */
 V4API int16_t d4unlock_records(DATA4 *data);
+/* Releases every index file lock. */
 V4API int16_t d4unlock_index(DATA4 *data);
+/* d4unlock of every data file of the context. */
 V4API int16_t d4unlock_files(VEXA4 *vexa);
 
 #ifdef __cplusplus
