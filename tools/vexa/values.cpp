@@ -165,7 +165,13 @@ std::string csv_quote(const std::string &text) {
 }
 
 std::string json_quote(const std::string &text) {
-  std::string body = to_utf8(text, [](std::string &to, unsigned char c) {
+  // Quotes and backslashes first: they are plain bytes in UTF-8 and in Windows-1252 alike.
+  std::string escaped;
+  for (char c : text) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return "\"" + to_utf8(escaped, [](std::string &to, unsigned char c) {
     switch (c) {
       case '\n': to += "\\n"; break;
       case '\r': to += "\\r"; break;
@@ -176,13 +182,7 @@ std::string json_quote(const std::string &text) {
         to += escape;
       }
     }
-  });
-  std::string quoted = "\"";
-  for (char c : body) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
+  }) + "\"";
 }
 
 size_t display_width(const std::string &utf8) {

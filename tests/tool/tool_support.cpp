@@ -1,0 +1,22 @@
+#include "tool_support.h"
+
+#include <gtest/gtest.h>
+
+namespace vexa_tool_test {
+
+ToolRun vexa(const std::string &args) {
+  ToolRun run;
+  run.status = vexa_test::run_command(vexa_test::tool_path() + " " + args + " 2>stderr.txt", &run.out);
+  run.err = vexa_test::read_file("stderr.txt");
+  return run;
+}
+
+void make_people(const std::string &csv) {
+  ToolRun created = vexa("create PEOPLE.DBF NAME:C:12 AGE:N:3 SALARY:N:8:2 RATE:F:6:3 BORN:D ACTIVE:L");
+  ASSERT_EQ(created.status, 0) << created.err;
+  vexa_test::write_file("people.csv", csv);
+  ToolRun imported = vexa("import PEOPLE.DBF --csv people.csv");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+}
+
+}  // namespace vexa_tool_test

@@ -1,0 +1,312 @@
+// The vexa tool as a user runs it: create, import, list and export round trips, the formats,
+// the options, the error paths and the help of every subcommand.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tool_support.h"
+
+namespace vexa_tool_test {
+namespace {
+
+using vexa_test::read_file;
+using vexa_test::TempDir;
+using vexa_test::write_file;
+
+// Three people: every field type, a quoted name, blank values and one deleted record.
+const char people_csv[] =
+    "name,age,salary,rate,born,active,_deleted\n"
+    "Smith,42,1234.5,1.5,1980-05-01,true,false\n"
+    "\"Doe, \"\"JJ\"\"\",7,,,19991231,F,true\n"
+    "Ana,,-3.25,0.125,,,\n";
+
+const char people_export[] =
+    "NAME,AGE,SALARY,RATE,BORN,ACTIVE,_deleted\n"
+    "Smith,42,1234.50,1.500,1980-05-01,true,false\n"
+    "\"Doe, \"\"JJ\"\"\",7,,,1999-12-31,false,true\n"
+    "Ana,,-3.25,0.125,,,false\n";
+
+const char people_fields[] = "NAME:C:12 AGE:N:3 SALARY:N:8:2 RATE:F:6:3 BORN:D ACTIVE:L";
+
+TEST(ToolRoundTrip, CsvThroughTwoFilesKeepsEveryValue) {
+  TempDir dir;
+  make_people(people_csv);
+  ToolRun first = vexa("export PEOPLE.DBF --csv --deleted show --output first.csv");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(read_file("first.csv"), people_export);
+
+  ASSERT_EQ(vexa(std::string("create COPY.DBF ") + people_fields).status, 0);
+  ToolRun imported = vexa("import COPY.DBF --csv first.csv");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "imported 3 records into COPY.DBF (3 in all)\n");
+  ToolRun second = vexa("export COPY.DBF --csv --deleted show");
+  EXPECT_EQ(second.out, people_export);
+
+  // The JSON of both files is the same too, and well-formed for a JSON reader.
+  ToolRun json_a = vexa("export PEOPLE.DBF --json --deleted show"), json_b = vexa("export COPY.DBF --json --deleted show");
+  EXPECT_EQ(json_a.out, json_b.out);
+  write_file("people.json", json_a.out);
+  EXPECT_EQ(vexa_test::run_command("/usr/bin/python3 -c 'import json,sys; json.load(open(\"people.json\"))'"), 0);
+}
+
+TEST(ToolFormats, TableCsvAndJsonOfTheSameRecords) {
+  TempDir dir;
+  make_people(people_csv);
+  EXPECT_EQ(vexa("list PEOPLE.DBF").out,
+            "REC  DEL  NAME       AGE   SALARY   RATE  BORN        ACTIVE\n"
+            "---  ---  ---------  ---  -------  -----  ----------  ------\n"
+            "  1       Smith       42  1234.50  1.500  1980-05-01  true\n"
+            "  2  *    Doe, \"JJ\"    7                  1999-12-31  false\n"
+            "  3       Ana               -3.25  0.125\n");
+  EXPECT_EQ(vexa("list PEOPLE.DBF --format csv").out, people_export);
+  EXPECT_EQ(vexa("list PEOPLE.DBF --format json").out,
+            "[\n"
+            "  {\"NAME\": \"Smith\", \"AGE\": 42, \"SALARY\": 1234.50, \"RATE\": 1.500, \"BORN\": \"1980-05-01\", "
+            "\"ACTIVE\": true, \"_deleted\": false},\n"
+            "  {\"NAME\": \"Doe, \\\"JJ\\\"\", \"AGE\": 7, \"SALARY\": null, \"RATE\": null, \"BORN\": \"1999-12-31\", "
+            "\"ACTIVE\": false, \"_deleted\": true},\n"
+            "  {\"NAME\": \"Ana\", \"AGE\": null, \"SALARY\": -3.25, \"RATE\": 0.125, \"BORN\": null, "
+            "\"ACTIVE\": null, \"_deleted\": false}\n"
+            "]\n");
+  EXPECT_EQ(vexa("list PEOPLE.DBF --format json --count 0").out, "[]\n");
+}
+
+// Text with line breaks, quotes, backslashes, control characters and a byte that is not UTF-8
+// (Windows-1252 e acute) stays intact in CSV and becomes valid JSON.
+TEST(ToolFormats, AwkwardTextIsQuotedAndEscaped) {
+  TempDir dir;
+  make_people("name\n\"two\nlines\"\n\"a\\b\tc\x01\"\nCaf\xE9\n");
+  EXPECT_EQ(vexa("export PEOPLE.DBF --csv --fields NAME").out, "NAME\n\"two\nlines\"\na\\b\tc\x01\nCaf\xE9\n");
+  EXPECT_EQ(vexa("export PEOPLE.DBF --json --fields NAME").out,
+            "[\n  {\"NAME\": \"two\\nlines\"},\n  {\"NAME\": \"a\\\\b\\tc\\u0001\"},\n  {\"NAME\": \"Caf\xC3\xA9\"}\n]\n");
+  // In the table the line break cannot stay; the columns stay aligned.
+  EXPECT_EQ(vexa("list PEOPLE.DBF --fields NAME --deleted hide").out,
+            "REC  NAME\n---  ---------\n  1  two?lines\n  2  a\\b?c?\n  3  Caf\xC3\xA9\n");
+}
+
+TEST(ToolOptions, FieldsRangeAndDeletedRecords) {
+  TempDir dir;
+  make_people(people_csv);
+  const struct {
+    const char *args;
+    const char *out;
+  } cases[] = {
+      {"list PEOPLE.DBF --format csv --fields age,name", "AGE,NAME,_deleted\n42,Smith,false\n7,\"Doe, \"\"JJ\"\"\",true\n,Ana,false\n"},
+      {"list PEOPLE.DBF --format csv --fields NAME --start 2 --count 1", "NAME,_deleted\n\"Doe, \"\"JJ\"\"\",true\n"},
+      {"list PEOPLE.DBF --format csv --fields NAME --deleted hide", "NAME\nSmith\nAna\n"},
+      {"list PEOPLE.DBF --format=csv --fields=NAME --deleted=hide --count=1", "NAME\nSmith\n"},
+      {"list PEOPLE.DBF --format csv --fields NAME --start 9", "NAME,_deleted\n"},
+      {"export PEOPLE.DBF --csv --fields NAME", "NAME\nSmith\nAna\n"},
+      {"export PEOPLE.DBF --csv --fields NAME --deleted show --start 3", "NAME,_deleted\nAna,false\n"},
+      {"list PEOPLE.DBF --fields AGE --deleted hide --count 1", "REC  AGE\n---  ---\n  1   42\n"},
+  };
+  for (const auto &c : cases) {
+    ToolRun run = vexa(c.args);
+    EXPECT_EQ(run.status, 0) << c.args << "\n" << run.err;
+    EXPECT_EQ(run.out, c.out) << c.args;
+  }
+}
+
+TEST(ToolErrors, CommandLinesAndFilesThatFail) {
+  TempDir dir;
+  make_people(people_csv);
+  const struct {
+    const char *args;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"info MISSING.DBF", 1, "vexa info: cannot open MISSING.DBF\n  VEXA ERROR\n"},
+      {"frobnicate", 2, "unknown command \"frobnicate\""},
+      {"list", 2, "give one data file"},
+      {"list PEOPLE.DBF --colour", 2, "unknown option --colour"},
+      {"list PEOPLE.DBF --format xml", 2, "unknown format \"xml\""},
+      {"list PEOPLE.DBF --count -1", 2, "--count needs a whole number of at least 0"},
+      {"list PEOPLE.DBF --start", 2, "--start needs a value"},
+      {"list PEOPLE.DBF --deleted maybe", 2, "--deleted is show or hide"},
+      {"list PEOPLE.DBF --fields NAME,NOPE", 1, "PEOPLE.DBF has no field NOPE (its fields: NAME, AGE,"},
+      {"export PEOPLE.DBF", 2, "give one of --csv and --json"},
+      {"export PEOPLE.DBF --csv --json", 2, "give one of --csv and --json"},
+      {"export PEOPLE.DBF --csv --output PEOPLE.DBF", 2, "would replace the data file"},
+      {"create X.DBF NAME", 2, "\"NAME\" is not NAME:TYPE"},
+      {"create X.DBF 1NAME:C:5", 2, "\"1NAME\" is not a field name"},
+      {"create X.DBF ELEVENCHARS:C:5", 2, "is not a field name"},
+      {"create X.DBF NAME:Q:5", 2, "\"Q\" in NAME:Q:5 is not a field type"},
+      {"create X.DBF NAME:C:0", 2, "the length of a field of type C is 1 to"},
+      {"create X.DBF NAME:C:5 name:N:3", 2, "the field NAME is given twice"},
+      {"create X.DBF AMOUNT:N:5:4", 2, "4 decimals need a length of at least 6"},
+      {"create X.DBF NAME:C:5:2", 2, "only N and F fields have decimals"},
+      {"create X.DBF BORN:D:10", 2, "a field of type D has length 8"},
+      {"create PEOPLE.DBF NAME:C:5", 1, "cannot create PEOPLE.DBF: it exists (--replace replaces it)"},
+      {"import PEOPLE.DBF", 2, "give the CSV file with --csv IN"},
+      {"import PEOPLE.DBF --csv nothere.csv", 1, "cannot open nothere.csv"},
+      {"eval PEOPLE.DBF", 2, "give the data file and one expression"},
+  };
+  for (const auto &c : cases) {
+    ToolRun run = vexa(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << c.args;
+  }
+  EXPECT_FALSE(std::filesystem::exists("X.DBF"));
+  // The library's own message comes out as one indented block after the tool's line.
+  EXPECT_NE(vexa("info MISSING.DBF").err.find("    Error #:  -60\n"), std::string::npos);
+}
+
+// A CSV file with any bad value adds nothing, and the message names the line and column.
+TEST(ToolErrors, BadImportsAddNothing) {
+  TempDir dir;
+  make_people(people_csv);
+  const struct {
+    const char *csv;
+    const char *message;
+  } cases[] = {
+      {"name,colour\nA,red\n", "people.csv: no field for the column(s) \"colour\" (fields of PEOPLE.DBF: NAME,"},
+      {"name,NAME\nA,B\n", "the column NAME is given twice"},
+      {"name\nGood\nThis name is too long\n", "line 3, column name: \"This name is too long\" has 21 characters, the field holds 12"},
+      {"age\n1000\n", "line 2, column age: \"1000\" does not fit the field (3 characters, 0 decimals)"},
+      {"age\n12abc\n", "\"12abc\" is not a number"},
+      {"salary\n1234567.890123456\n", "has more than 15 significant digits"},
+      {"born\n2023-02-29\n", "\"2023-02-29\" is not a date (YYYY-MM-DD)"},
+      {"active\nmaybe\n", "\"maybe\" is not a logical value"},
+      {"name,age\nA\n", "people.csv line 2: 1 values, the header has 2"},
+      {"name\n\"open\n", "line 2: a quoted field is not closed"},
+      {"name\n\"closed\"x\n", "line 2: text after the closing quote of a field"},
+  };
+  for (const auto &c : cases) {
+    write_file("people.csv", c.csv);
+    ToolRun run = vexa("import PEOPLE.DBF --csv people.csv");
+    EXPECT_EQ(run.status, 1) << c.csv;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.csv << "\n" << run.err;
+  }
+  EXPECT_EQ(vexa("export PEOPLE.DBF --csv --deleted show").out, people_export);
+}
+
+TEST(ToolImport, ColumnsInAnyOrderAndBlankFields) {
+  TempDir dir;
+  make_people("ACTIVE, Born ,name\nyes,20240229,Lee\n0,,\n");
+  EXPECT_EQ(vexa("export PEOPLE.DBF --csv").out,
+            "NAME,AGE,SALARY,RATE,BORN,ACTIVE\nLee,,,,2024-02-29,true\n,,,,,false\n");
+  // Standard input works as the CSV file.
+  ToolRun run = vexa("import PEOPLE.DBF --csv - < people.csv");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "imported 2 records into PEOPLE.DBF (4 in all)\n");
+}
+
+TEST(ToolExport, AFailedExportLeavesTheOutputAsItWas) {
+  TempDir dir;
+  make_people(people_csv);
+  write_file("keep.csv", "precious");
+  EXPECT_EQ(vexa("export PEOPLE.DBF --csv --fields NOPE --output keep.csv").status, 1);
+  EXPECT_EQ(read_file("keep.csv"), "precious");
+  EXPECT_FALSE(std::filesystem::exists("keep.csv.part"));
+  EXPECT_EQ(vexa("export PEOPLE.DBF --json --output keep.csv").status, 0);
+  EXPECT_EQ(read_file("keep.csv").substr(0, 11), "[\n  {\"NAME\"");
+}
+
+TEST(ToolInfo, HeaderAndFields) {
+  TempDir dir;
+  make_people(people_csv);
+  // The year byte is unsigned: 130 is 2030.
+  std::string bytes = read_file("PEOPLE.DBF");
+  bytes[1] = static_cast<char>(130), bytes[2] = 7, bytes[3] = 4;
+  write_file("PEOPLE.DBF", bytes);
+  ToolRun run = vexa("info PEOPLE.DBF");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "File:             PEOPLE.DBF\n"
+            "Version:          0x03 (no memo file)\n"
+            "Last update:      2030-07-04\n"
+            "Records:          3\n"
+            "Header length:    225 bytes\n"
+            "Record length:    39 bytes\n"
+            "Production index: no\n"
+            "Fields:           6\n"
+            "\n"
+            "#  NAME    TYPE  LENGTH  DECIMALS  OFFSET\n"
+            "-  ------  ----  ------  --------  ------\n"
+            "1  NAME    C         12         0       1\n"
+            "2  AGE     N          3         0      13\n"
+            "3  SALARY  N          8         2      16\n"
+            "4  RATE    F          6         3      24\n"
+            "5  BORN    D          8         0      30\n"
+            "6  ACTIVE  L          1         0      38\n");
+}
+
+TEST(ToolInfo, FileWrittenByAnotherProgram) {
+  TempDir dir;
+  if (vexa_test::fixtures_dir().empty()) GTEST_SKIP() << "../shared/fixtures is not present";
+  const std::string file = vexa_test::fixtures_dir() + "/foreign/dbase3-memo/CLASS.DBF";
+  ToolRun run = vexa("info " + file);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Version:          0x83 (with memo file)\nLast update:      1907-12-18\nRecords:          3\n"),
+            std::string::npos);
+  EXPECT_NE(run.out.find("8  DISCUSS    M         10"), std::string::npos) << run.out;
+  ToolRun listed = vexa("list " + file + " --format csv --fields CLASSID,CREDITS,UNDERGRAD");
+  EXPECT_EQ(listed.out,
+            "CLASSID,CREDITS,UNDERGRAD,_deleted\nJAVA10100,3,true,false\nJAVA10200,3,true,false\n"
+            "JAVA501,6,false,false\n");
+}
+
+TEST(ToolHelp, EveryCommandExplainsItself) {
+  TempDir dir;
+  ToolRun overview = vexa("--help");
+  EXPECT_EQ(overview.status, 0);
+  for (const char *command : {"info", "list", "export", "create", "import", "eval", "demo"}) {
+    ToolRun help = vexa(std::string(command) + " --help");
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_EQ(help.out.rfind(std::string("usage: vexa ") + command, 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(vexa(std::string("help ") + command).out, help.out);
+    EXPECT_NE(overview.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+  }
+  EXPECT_EQ(vexa("--version").out.rfind("vexa ", 0), 0u);
+  ToolRun bare = vexa("");
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_NE(bare.err.find("usage: vexa COMMAND"), std::string::npos);
+}
+
+TEST(ToolProgress, ShownOnlyOnATerminal) {
+  TempDir dir;
+  std::string csv = "name,age\n";
+  for (int i = 0; i < 1500; ++i) csv += "n" + std::to_string(i) + "," + std::to_string(i % 1000) + "\n";
+  make_people(csv);
+  ToolRun quiet = vexa("export PEOPLE.DBF --csv --output all.csv");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  if (vexa_test::run_command("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
+  std::string seen;
+  vexa_test::run_command("script -qec '" + vexa_test::tool_path() + " import PEOPLE.DBF --csv people.csv' /dev/null",
+                         &seen);
+  EXPECT_NE(seen.find("\rimporting [###"), std::string::npos) << seen.substr(0, 200);
+  EXPECT_NE(seen.find("100% 1500/1500"), std::string::npos);
+  EXPECT_NE(seen.find("imported 1500 records"), std::string::npos);
+}
+
+TEST(ToolDemo, WritesTheSameSampleEveryTimeAndShowsIt) {
+  TempDir dir;
+  ToolRun first = vexa("demo --dir one");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_NE(first.out.find("1. The header and the fields of a data file:\n$ vexa info one/CUSTOMER.DBF\n"),
+            std::string::npos);
+  EXPECT_NE(vexa("info one/ORDERS.DBF").out.find("Records:          3600\n"), std::string::npos);
+  ASSERT_EQ(vexa("demo --dir one").status, 0);  // an earlier demo's folder is reused
+  ASSERT_EQ(vexa("demo --dir two").status, 0);
+  for (const char *table : {"CUSTOMER.DBF", "ORDERS.DBF"}) {
+    std::string a = vexa(std::string("export one/") + table + " --csv --deleted show").out;
+    EXPECT_EQ(a, vexa(std::string("export two/") + table + " --csv --deleted show").out);
+    EXPECT_NE(a.find(",true\n"), std::string::npos);  // some records are deleted
+    EXPECT_NE(a.find(",,"), std::string::npos);       // some values are blank
+  }
+  // A folder with files of its own is left alone.
+  std::filesystem::create_directory("mine");
+  write_file("mine/notes.txt", "mine");
+  ToolRun refused = vexa("demo --dir mine");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("mine holds other files"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("mine/CUSTOMER.DBF"));
+}
+
+}  // namespace
+}  // namespace vexa_tool_test
