@@ -54,6 +54,9 @@ constexpr uint8_t d4version_memo = 0x8B;
 constexpr uint8_t d4version_memo_bit = 0x80;
 constexpr int d4name_max = 257;  // longest file name taken by d4open and d4create
 
+// The shared empty text of memo states that hold no text of their own (never freed).
+extern char f4memo_null[1];
+
 // Byte offset of record rec in the file; -1 when rec is below 1 or the record would start
 // or end beyond the 32-bit positions of the file layer.
 int64_t d4record_offset(const DATA4 *data, int32_t rec);

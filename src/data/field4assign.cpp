@@ -43,9 +43,9 @@ void f4put_date(FIELD4 *field, int32_t day) {
   memcpy(ptr, date, field->len < 8 ? field->len : 8);
 }
 
+// The whole day number of a value; NaN and values beyond 32 bits are no date.
 int32_t f4day_of(double value) {
-  if (!(value > -2147483648.0)) return 0;  // NaN and very small values: no date
-  if (value >= 2147483647.0) return INT32_MAX;
+  if (!(value > -2147483648.0 && value < 2147483648.0)) return 0;
   return static_cast<int32_t>(value);
 }
 

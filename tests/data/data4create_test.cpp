@@ -198,3 +198,16 @@ TEST_F(DataTest, OpeningAMissingFile) {
   EXPECT_EQ(vexa.error_code, err4_open);
   EXPECT_EQ(vexa.data_list.count, 1);
 }
+
+TEST_F(DataTest, CloseAfterUniqueKeyErrorDropsTheRecord) {
+  DATA4 *data = people(2);
+  ASSERT_EQ(d4go(data, 1), 0);
+  const std::string before = read_file(dir.file("PEOPLE.DBF"));
+  f4assign(d4field(data, "name"), "refused");
+  e4set(&vexa, err4_unique);  // as a unique tag leaves it
+  EXPECT_EQ(d4close(data), err4_unique);
+  EXPECT_EQ(vexa.error_code, err4_unique);
+  EXPECT_EQ(read_file(dir.file("PEOPLE.DBF")), before);
+  EXPECT_EQ(vexa.data_list.count, 0);
+  e4set(&vexa, 0);
+}

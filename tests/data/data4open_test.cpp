@@ -1,4 +1,5 @@
 // Opening data files: damaged headers are refused, odd but sound files are read.
+#include <cstring>
 #include <random>
 
 #include "data_fixture.h"
@@ -149,4 +150,28 @@ TEST_F(DataTest, ForeignDbase3FileWithMemo) {
   }
   EXPECT_EQ(d4go_eof(data), stat4_eof);
   EXPECT_EQ(d4close(data), 0);
+}
+
+TEST_F(DataTest, ForeignDbase4FileWithLeftoversInReservedBytes) {
+  std::string folder = vexa_test::fixtures_dir();
+  if (folder.empty()) GTEST_SKIP() << "fixtures folder absent: foreign files not checked";
+  std::string name = folder + "/foreign/dbase4-mdx/TEST.DBF";
+  vexa.open_read_only = 1;
+  DATA4 *data = d4open(&vexa, name.c_str());
+  ASSERT_NE(data, nullptr) << joined();
+  EXPECT_NE(data->has_mdx, 0);
+  ASSERT_EQ(d4reccount(data), 3);
+  FIELD4 *text = d4field(data, "test1");
+  FIELD4 *number = d4field(data, "TEST2");
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(number, nullptr);
+  EXPECT_EQ(f4len(text), 50u);
+  EXPECT_EQ(f4len(number), 10u);
+  const char *texts[] = {"test1", "test2", "0test3"};
+  const int32_t numbers[] = {10, 20, 15};
+  for (int32_t rec = 1; rec <= 3; rec++) {
+    ASSERT_EQ(d4go(data, rec), 0);
+    EXPECT_EQ(std::string(f4str(text)), std::string(texts[rec - 1]) + std::string(50 - strlen(texts[rec - 1]), ' '));
+    EXPECT_EQ(f4long(number), numbers[rec - 1]);
+  }
 }
