@@ -76,12 +76,13 @@ V4ALIAS(d4write, D4WRITE)
 extern "C" int16_t d4write_data(DATA4 *data, int32_t rec) {
   if (data->vexa->error_code < 0) return -1;
   if (d4check_write_rec(data, rec) != 0) return -1;
+  int64_t pos = d4record_offset(data, rec);
+  if (pos < 0) return e4(data->vexa, err4_write, data->file.name);
   int16_t rc = d4lock(data, rec);
   if (rc != 0) return rc;
   int16_t changed = data->record_changed;
   data->record_changed = 0;
   data->file_changed = 1;
-  int64_t pos = d4record_offset(data, rec);
   if (file4write(&data->file, static_cast<int32_t>(pos), data->record, data->record_width) < 0) {
     data->record_changed = changed;  // the change is still only in the buffer
     return -1;
