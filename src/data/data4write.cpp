@@ -25,6 +25,22 @@ int16_t d4sync(FILE4 *file) {
   return 0;
 }
 
+// Locks record rec (already checked to be in the file) and writes the buffer as its bytes.
+int16_t d4write_record_bytes(DATA4 *data, int32_t rec) {
+  int64_t pos = d4record_offset(data, rec);
+  if (pos < 0) return e4(data->vexa, err4_write, data->file.name);
+  int16_t rc = d4lock(data, rec);
+  if (rc != 0) return rc;
+  int16_t changed = data->record_changed;
+  data->record_changed = 0;
+  data->file_changed = 1;
+  if (file4write(&data->file, static_cast<int32_t>(pos), data->record, data->record_width) < 0) {
+    data->record_changed = changed;  // the change is still only in the buffer
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace vexa
 
@@ -67,7 +83,7 @@ extern "C" int16_t d4write(DATA4 *data, int32_t rec) {
 
   int16_t result = d4memo_update(data);
   if (result < 0) return -1;
-  rc = d4write_data(data, rec);
+  rc = d4write_record_bytes(data, rec);
   if (rc != 0) return rc < 0 ? -1 : rc;
   return result;
 }
@@ -76,18 +92,7 @@ V4ALIAS(d4write, D4WRITE)
 extern "C" int16_t d4write_data(DATA4 *data, int32_t rec) {
   if (data->vexa->error_code < 0) return -1;
   if (d4check_write_rec(data, rec) != 0) return -1;
-  int64_t pos = d4record_offset(data, rec);
-  if (pos < 0) return e4(data->vexa, err4_write, data->file.name);
-  int16_t rc = d4lock(data, rec);
-  if (rc != 0) return rc;
-  int16_t changed = data->record_changed;
-  data->record_changed = 0;
-  data->file_changed = 1;
-  if (file4write(&data->file, static_cast<int32_t>(pos), data->record, data->record_width) < 0) {
-    data->record_changed = changed;  // the change is still only in the buffer
-    return -1;
-  }
-  return 0;
+  return d4write_record_bytes(data, rec);
 }
 V4ALIAS(d4write_data, D4WRITE_DATA)
 
