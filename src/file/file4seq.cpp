@@ -59,7 +59,11 @@ extern "C" uint16_t file4seq_read(FILE4SEQ_READ *seq, void *out, uint16_t len) {
   uint16_t done = 0;
   while (done < len) {
     if (seq->left == 0) {
-      int64_t got = plat4().read(file->hand, seq->pos, seq->buffer, seq->next_len);
+      // A fill the caller takes whole goes straight into the caller's memory; the reader
+      // ends up as if it had been filled and emptied.
+      bool direct = len - done >= seq->next_len;
+      char *into = direct ? dest + done : seq->buffer;
+      int64_t got = plat4().read(file->hand, seq->pos, into, seq->next_len);
       if (got < 0) {
         file4read_error(file);
         return 0;
@@ -68,6 +72,11 @@ extern "C" uint16_t file4seq_read(FILE4SEQ_READ *seq, void *out, uint16_t len) {
       seq->pos += static_cast<int32_t>(got);
       seq->next_len = seq->total;
       if (got == 0) break;  // the end of the file
+      if (direct) {
+        seq->left = 0;
+        done = static_cast<uint16_t>(done + got);
+        continue;
+      }
     }
     uint16_t piece = std::min<uint16_t>(seq->left, static_cast<uint16_t>(len - done));
     std::memcpy(dest + done, seq->buffer + (seq->avail - seq->left), piece);

@@ -51,6 +51,14 @@ TEST_F(SeqTest, ReaderFillsUpToTheNextBoundaryFirst) {
   EXPECT_EQ(std::string(out, 2597), contents.substr(1500, 2597));
   EXPECT_EQ(fault.calls(Plat4Op::read), 2);
 
+  // A request that takes a whole fill leaves the reader as a fill and a copy would.
+  file4seq_read_init(&seq, &file, 1500, buffer, 4096);
+  ASSERT_EQ(file4seq_read(&seq, out, 2600), 2600);
+  EXPECT_EQ(seq.avail, 4096);
+  EXPECT_EQ(seq.left, 4092);
+  EXPECT_EQ(seq.pos, 8192);
+  EXPECT_EQ(std::string(out, 2600), contents.substr(1500, 2600));
+
   file4seq_read_init(&seq, &file, 3072, buffer, 5000);
   EXPECT_EQ(seq.total, 4096) << "5000 is used as 4096";
   EXPECT_EQ(seq.next_len, 1024);
