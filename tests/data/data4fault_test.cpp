@@ -126,3 +126,21 @@ TEST_F(DataTest, ExplicitFlushesSyncTheFiles) {
   e4set(&vexa, 0);
   EXPECT_EQ(read_file(dir.file("PEOPLE.DBF")).substr(people_header + 1, 5), "moved");
 }
+
+TEST_F(DataTest, GroupLockWithoutMemoryKeepsTheSingleSlot) {
+  DATA4 *data = people(5);
+  const int32_t recs[] = {1, 2, 3};
+  {
+    Faulty faulty;
+    faulty.fault.fail_at(Plat4Op::alloc, 1, ENOMEM);
+    EXPECT_EQ(d4lock_group(data, recs, 3), err4_memory);
+  }
+  EXPECT_EQ(data->locks, &data->lock_slot);
+  EXPECT_EQ(data->locks_allocated, 1);
+  EXPECT_EQ(data->n_locks, 0);
+  e4set(&vexa, 0);
+  EXPECT_EQ(d4lock_group(data, recs, 3), 0);
+  EXPECT_EQ(data->n_locks, 3);
+  EXPECT_EQ(d4lock(data, 5), 0);  // a single lock after a group
+  EXPECT_EQ(data->n_locks, 1);
+}
