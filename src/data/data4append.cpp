@@ -48,7 +48,7 @@ extern "C" int16_t d4append(DATA4 *data) {
   data->record_changed = 0;
   data->rec_num = count + 1;
 
-  bool took_index = !d4index_all_locked(data);
+  bool took_index = !d4lock_test_index(data);
   if (took_index && (rc = d4lock_index(data)) != 0) {
     d4unlock_append(data);
     return rc;
