@@ -38,10 +38,13 @@ V4API int16_t file4refresh(FILE4 *file);
  * 0 granted; stat4_locked refused; negative after an error. */
 V4API int16_t file4lock(FILE4 *file, uint32_t pos, uint32_t len);
 V4API int16_t file4unlock(FILE4 *file, uint32_t pos, uint32_t len);
-/* The contents of new_contents become those of file; new_contents is removed. */
+/* The contents of new_contents become those of file; new_contents is closed and removed.
+ * 0 or -1; when copying fails after file was cut, new_contents is closed but kept on disk. */
 V4API int16_t file4replace(FILE4 *file, FILE4 *new_contents);
 
-/* Sequential reader and writer over a caller's buffer (at least 1024 bytes). */
+/* Sequential reader and writer over a caller's buffer (at least 1024 bytes; with a smaller
+ * one, or none, they transfer unbuffered). The first transfer runs to the next multiple of
+ * the usable buffer size, so that every later one is aligned on it. */
 V4API void file4seq_read_init(FILE4SEQ_READ *seq, FILE4 *file, int32_t start, void *buf, uint16_t size);
 V4API uint16_t file4seq_read(FILE4SEQ_READ *seq, void *out, uint16_t len);
 V4API int16_t file4seq_read_all(FILE4SEQ_READ *seq, void *out, uint16_t len);

@@ -109,7 +109,7 @@ class PosixPlatform final : public Platform {
     bool exclusive = share == plat4_share_exclusive;
     int fd = ::open(path.c_str(), (access == plat4_read_write || exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0 && exclusive && access == plat4_read_only &&
-        (errno == EACCES || errno == EROFS || errno == EPERM))
+        (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return plat4_fail(errno);
     struct stat st;
@@ -322,7 +322,10 @@ class PosixPlatform final : public Platform {
     bool handled = false;
     int shown = plat4_message_hook(title, text, &handled);
     if (handled) return shown;
-    std::fprintf(stderr, "%s\n%s\n", title ? title : "", text ? text : "");
+    // The title line, then the text, which usually ends with its own line feed.
+    const char *body = text ? text : "";
+    size_t len = std::strlen(body);
+    std::fprintf(stderr, "%s\n%s%s", title ? title : "", body, len && body[len - 1] == '\n' ? "" : "\n");
     std::fflush(stderr);
     return 1;
   }
