@@ -1,0 +1,249 @@
+// Evaluation: every group of function-table rows against the records of the fixture.
+#include <cmath>
+
+#include "expr_fixture.h"
+
+namespace {
+
+struct Case {
+  const char *text;
+  int rec;
+  char type;
+  const char *str;  // C, D and N values ('~' stands for a NUL byte)
+  double number;    // n, d and L values
+};
+
+const Case kCases[] = {
+    // character comparisons over the shorter length, and the flags of > and <
+    {"'ABC' = 'AB'", 1, 'L', nullptr, 1},
+    {"'AB' = 'ABC'", 1, 'L', nullptr, 1},
+    {"'ABC' > 'AB'", 1, 'L', nullptr, 1},
+    {"'AB' > 'ABC'", 1, 'L', nullptr, 0},
+    {"'AB' < 'ABC'", 1, 'L', nullptr, 1},
+    {"'ABC' < 'AB'", 1, 'L', nullptr, 0},
+    {"'AB' >= 'ABC'", 1, 'L', nullptr, 1},
+    {"'ABC' <= 'AB'", 1, 'L', nullptr, 1},
+    {"'AB' <> 'AB'", 1, 'L', nullptr, 0},
+    {"'AB' # 'AC'", 1, 'L', nullptr, -1},
+    {"'AC' # 'AB'", 1, 'L', nullptr, 1},
+    {"('AB' # 'AC') = .T.", 1, 'L', nullptr, 0},
+    {"'B' $ 'ABC'", 1, 'L', nullptr, 1},
+    {"'ABCD' $ 'ABC'", 1, 'L', nullptr, 0},
+    {"'BD' $ TEXT", 1, 'L', nullptr, 0},
+    {"TRIM(NAME) $ TEXT", 1, 'L', nullptr, 0},  // the NULs of TRIM count
+    {"NAME = 'AB'", 1, 'L', nullptr, 1},
+    {"FLAG = .T.", 1, 'L', nullptr, 1},
+    // concatenation and the padding it moves
+    {"'AB' + 'CD'", 1, 'C', "ABCD", 0},
+    {"TRIM(NAME) + 'X'", 1, 'C', "ABX~~", 0},
+    {"NAME - 'X'", 1, 'C', "ABX  ", 0},
+    {"NAME + TEXT - NAME", 1, 'C', "AB  ABCDE" "AB  " "     ", 0},
+    {"TRIM('A  ') + TRIM('B ') + 'C'", 1, 'C', "ABC~~~", 0},
+    {"LTRIM(NAME)", 2, 'C', "AB~~", 0},
+    {"LTRIM(NAME) + 'X'", 2, 'C', "ABX~~", 0},
+    // text functions
+    {"SUBSTR(TEXT,2,3)", 1, 'C', "BCD", 0},
+    {"SUBSTR(TEXT,3)", 1, 'C', "CDE     ", 0},
+    {"SUBSTR(NAME,3,4)", 1, 'C', "  ", 0},
+    {"SUBSTR(TEXT,0,2)", 1, 'C', "AB", 0},
+    {"LEFT(TEXT,50)", 1, 'C', "ABCDE     ", 0},
+    {"LEFT(TEXT,2) + NAME", 1, 'C', "ABAB  ", 0},
+    {"UPPER(TEXT)", 2, 'C', "HELLO     ", 0},
+    {"UPPER(NAME) + NAME", 3, 'C', "CD  cd  ", 0},
+    {"IIF(FLAG, 'yes', 'no ')", 1, 'C', "yes", 0},
+    {"IIF(FLAG, 'yes', 'no ')", 2, 'C', "no ", 0},
+    {"IIF(.F., 1, 2)", 1, 'n', nullptr, 2},
+    {"IIF(.T., BIRTH, BIRTH + 1) + 1", 1, 'd', nullptr, 2440603},
+    {"IIF(FLAG, .F., .T.)", 1, 'L', nullptr, 0},
+    {"DEL()", 2, 'C', "*", 0},
+    {"DEL()", 1, 'C', " ", 0},
+    {"DELETED()", 2, 'L', nullptr, 1},
+    {"DELETED()", 1, 'L', nullptr, 0},
+    {"DELETED() .OR. FLAG", 3, 'L', nullptr, 0},
+    // numbers to text, asterisks when they do not fit
+    {"STR(3.14159,6,2)", 1, 'C', "  3.14", 0},
+    {"STR(AMOUNT)", 1, 'C', "       150", 0},
+    {"STR(AMOUNT,8,2)", 1, 'C', "  150.25", 0},
+    {"STR(123456,3)", 1, 'C', "***", 0},
+    {"STR(1/0,5)", 1, 'C', "*****", 0},
+    {"STR(-1/0,4)", 1, 'C', "****", 0},
+    {"STR(0/0)", 1, 'C', "**********", 0},
+    // logical fields and constants
+    {"FLAG", 1, 'L', nullptr, 1},
+    {"FLAG", 2, 'L', nullptr, 0},
+    {"FLAG", 3, 'L', nullptr, 0},
+    {".t.", 1, 'L', nullptr, 1},
+    {".TRUE.", 1, 'L', nullptr, 1},
+    {".false.", 1, 'L', nullptr, 0},
+    {".NOT. SMALL = 7", 1, 'L', nullptr, 0},
+    {".NOT. .F. .AND. .F.", 1, 'L', nullptr, 0},
+    {".T. .and. .T. .OR. .F.", 1, 'L', nullptr, 1},
+    {".F. .OR. .F. .OR. .F. .OR. .T.", 1, 'L', nullptr, 1},
+    {".T. .AND. .T. .AND. .F.", 1, 'L', nullptr, 0},
+    {"1.5 = 1.5.AND.FLAG", 1, 'L', nullptr, 1},  // the number stops at .AND.
+    // arithmetic, priorities and association
+    {"AMOUNT * 2", 1, 'n', nullptr, 300.5},
+    {"AMOUNT + SMALL", 1, 'n', nullptr, 157.25},
+    {"SMALL - AMOUNT", 2, 'n', nullptr, -53},
+    {"RATE * 2", 1, 'n', nullptr, 3},
+    {"2^3^2", 1, 'n', nullptr, 64},
+    {"2**3", 1, 'n', nullptr, 8},
+    {"10-4-3", 1, 'n', nullptr, 3},
+    {"2+3*4", 1, 'n', nullptr, 14},
+    {"(2+3)*4", 1, 'n', nullptr, 20},
+    {"2*3^2", 1, 'n', nullptr, 18},
+    {"8/2/2", 1, 'n', nullptr, 2},
+    {"1/0", 1, 'n', nullptr, INFINITY},
+    {"-1/0", 1, 'n', nullptr, -INFINITY},
+    {"1.2.3 + 0", 1, 'n', nullptr, 1.2},
+    {"- + 1", 1, 'n', nullptr, 1},
+    {".5 + 1", 1, 'n', nullptr, 1.5},
+    {"2 > 1 .AND. 1 + 1 = 2", 1, 'L', nullptr, 1},
+    {"-1*0 = 0", 1, 'L', nullptr, 1},
+    {"0/0 = 0/0", 1, 'L', nullptr, 0},
+    {"0/0 # 1", 1, 'L', nullptr, 1},
+    {"AMOUNT >= 150.25 .AND. AMOUNT <= 150.25", 1, 'L', nullptr, 1},
+    {"AMOUNT > 150.25 .OR. AMOUNT < 150.25", 1, 'L', nullptr, 0},
+    {"VAL('12.5')", 1, 'n', nullptr, 12.5},
+    {"VAL(TEXT) * 2", 3, 'n', nullptr, 25},
+    {"RECNO()", 2, 'n', nullptr, 2},
+    {"RECCOUNT()", 1, 'n', nullptr, 3},
+    {"PAGENO()", 1, 'n', nullptr, 0},
+    {"SMALL", 1, 'N', "  7", 0},
+    // dates: blank dates stay blank, day numbers, pictures
+    {"BIRTH", 1, 'D', "19700115", 0},
+    {"DTOS(BIRTH)", 1, 'C', "19700115", 0},
+    {"DTOS(BIRTH + 30)", 1, 'C', "19700214", 0},
+    {"DTOS(30 + BIRTH)", 1, 'C', "19700214", 0},
+    {"DTOS(BIRTH - 15)", 1, 'C', "19691231", 0},
+    {"BIRTH + 30", 2, 'd', nullptr, 0},
+    {"30 + BIRTH", 2, 'd', nullptr, 0},
+    {"BIRTH - 30", 2, 'd', nullptr, 0},
+    {"BIRTH - STOD('19700101')", 1, 'n', nullptr, 14},
+    {"BIRTH - STOD('19700101')", 2, 'n', nullptr, 0},
+    {"STOD('19700101') - BIRTH", 2, 'n', nullptr, 0},
+    {"BIRTH = STOD('19700115')", 1, 'L', nullptr, 1},
+    {"BIRTH > STOD('19700101')", 1, 'L', nullptr, 1},
+    {"DTOC(BIRTH)", 1, 'C', "01/15/70", 0},
+    {"DTOC(BIRTH + 1)", 1, 'C', "01/16/70", 0},
+    {"CTOD('01/15/70') = BIRTH", 1, 'L', nullptr, 1},
+    {"DAY(BIRTH)", 1, 'n', nullptr, 15},
+    {"MONTH(BIRTH)", 3, 'n', nullptr, 12},
+    {"YEAR(BIRTH)", 1, 'n', nullptr, 1970},
+    {"YEAR(BIRTH + 365)", 1, 'n', nullptr, 1971},
+    {"DAY(BIRTH + 17)", 1, 'n', nullptr, 1},
+    {"DATE() > STOD('20200101')", 1, 'L', nullptr, 1},
+    // aliases and the text after a closing bracket or comma
+    {"people->NAME", 1, 'C', "AB  ", 0},
+    {"PEOPLE->AMOUNT + 1", 1, 'n', nullptr, 151.25},
+    {"NAME)", 1, 'C', "AB  ", 0},
+    {"NAME, junk (", 1, 'C', "AB  ", 0},
+    {"NAME\t+ 'X'", 1, 'C', "AB  X", 0},
+    {"UPPER (TEXT)", 2, 'C', "HELLO     ", 0},
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.text << " @" << c.rec; }
+
+class ExprEval : public ExprTest, public ::testing::WithParamInterface<Case> {};
+
+}  // namespace
+
+TEST_P(ExprEval, ValueAndType) {
+  const Case &c = GetParam();
+  EXPR4 *e = parse(c.text);
+  ASSERT_NE(e, nullptr) << c.text << " " << joined();
+  Value v = eval(e, c.rec);
+  EXPECT_EQ(v.type, c.type) << c.text;
+  if (c.str)
+    EXPECT_EQ(v.text, c.str) << c.text;
+  else if (std::isinf(c.number))
+    EXPECT_EQ(v.number, c.number) << c.text;
+  else
+    EXPECT_NEAR(v.number, c.number, 1e-9) << c.text;
+  EXPECT_EQ(vexa.error_code, 0) << c.text << " " << joined();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExprEval, ::testing::ValuesIn(kCases));
+
+TEST_F(ExprTest, TimeIsEightCharactersOfTheClock) {
+  EXPR4 *e = parse("TIME()");
+  ASSERT_NE(e, nullptr);
+  Value v = eval(e);
+  ASSERT_EQ(v.text.size(), 8u);
+  EXPECT_EQ(v.text[2], ':');
+  EXPECT_EQ(v.text[5], ':');
+}
+
+TEST_F(ExprTest, EvaluationNeverChangesTheRecord) {
+  d4go(data, 3);
+  std::string before(d4record(data), d4record_width(data));
+  for (const char *text : {"UPPER(NAME)", "TRIM(NAME) + TEXT", "LTRIM(NAME) - TEXT", "NAME + TEXT - NAME",
+                           "SUBSTR(TEXT, 2)", "UPPER(LEFT(NAME, 2))", "STR(SMALL + AMOUNT, 4)"}) {
+    EXPR4 *e = parse(text);
+    ASSERT_NE(e, nullptr) << text;
+    eval(e, 3);
+    EXPECT_EQ(std::string(d4record(data), d4record_width(data)), before) << text;
+  }
+}
+
+TEST_F(ExprTest, TrueDoubleAndAccessors) {
+  EXPR4 *logical = parse("AMOUNT > 100");
+  EXPR4 *numeric = parse("AMOUNT");
+  EXPR4 *text = parse("TEXT");
+  EXPR4 *date = parse("BIRTH");
+  EXPR4 *ne = parse("'A' # 'B'");
+  ASSERT_TRUE(logical && numeric && text && date && ne);
+  EXPECT_EQ(expr4true(logical), 1);
+  EXPECT_EQ(expr4true(ne), -1);
+  double d = -1;
+  EXPECT_EQ(*expr4double(numeric, &d), 150.25);
+  d4go(data, 3);
+  EXPECT_EQ(*expr4double(text, &d), 12.5);
+  EXPECT_EQ(*expr4double(logical, &d), 0.0);
+  d4go(data, 1);
+  EXPECT_EQ(*expr4double(date, &d), 2440602.0);
+  EXPECT_EQ(expr4len(text), 10);
+  EXPECT_EQ(expr4type(numeric), 'N');
+  EXPECT_EQ(expr4key_len(numeric), 12);
+  EXPECT_EQ(expr4key_len(date), 8);
+  EXPECT_EQ(expr4key_len(text), 10);
+  EXPECT_STREQ(expr4source(text), "TEXT");
+  EXPECT_STREQ(expr4source(nullptr), "");
+  expr4free(nullptr);
+
+  EXPECT_EQ(expr4true(numeric), err4_result);
+  EXPECT_EQ(vexa.error_code, err4_result);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("Expecting logical result."), std::string::npos);
+  EXPECT_NE(messages[0].find("expr4true()"), std::string::npos);
+  // A pending error stops every evaluation.
+  char *result = nullptr;
+  EXPECT_EQ(expr4vary(logical, &result), -1);
+  EXPECT_EQ(expr4true(logical), -1);
+  EXPECT_EQ(expr4execute(logical, 0, &result), -1);
+  EXPECT_EQ(*expr4double(numeric, &d), 0.0);
+  EXPECT_EQ(expr4parse(data, "1"), nullptr);
+}
+
+TEST_F(ExprTest, ExecuteRunsOneSubExpression) {
+  EXPR4 *e = parse("1 + 2 * 3");  // steps 1, 2, 3, *, +
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->step_count, 5);
+  char *result = nullptr;
+  ASSERT_EQ(expr4execute(e, 3, &result), 0);
+  double v;
+  std::memcpy(&v, result, 8);
+  EXPECT_EQ(v, 6);
+  ASSERT_EQ(expr4execute(e, 4, &result), 0);
+  std::memcpy(&v, result, 8);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(expr4execute(e, 5, &result), err4_parm);
+}
+
+TEST_F(ExprTest, ResultLivesInTheRecordForBareFields) {
+  EXPR4 *e = parse("TEXT");
+  ASSERT_NE(e, nullptr);
+  char *result = nullptr;
+  ASSERT_EQ(expr4vary(e, &result), 10);
+  EXPECT_EQ(result, f4ptr(d4field(data, "TEXT")));
+}
