@@ -8,6 +8,9 @@ ToolRun vexa(const std::string &args) {
   ToolRun run;
   run.status = vexa_test::run_command(vexa_test::tool_path() + " " + args + " 2>stderr.txt", &run.out);
   run.err = vexa_test::read_file("stderr.txt");
+  // In a sanitizer build a finding may hide behind an expected failure status.
+  for (const char *finding : {"Sanitizer", "runtime error:"})
+    if (run.err.find(finding) != std::string::npos) ADD_FAILURE() << "vexa " << args << "\n" << run.err;
   return run;
 }
 

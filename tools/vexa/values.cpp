@@ -220,13 +220,9 @@ std::string number_text(const std::string &text) {
 }
 
 std::string double_text(double value) {
+  // 15 significant digits: all that a double carries reliably, so 113 * 128.7 shows as 14543.1.
   char text[40];
-  if (value == std::floor(value) && std::fabs(value) < 1e15) {
-    std::snprintf(text, sizeof text, "%.0f", value == 0 ? 0.0 : value);
-    return text;
-  }
-  std::snprintf(text, sizeof text, "%.15g", value);
-  if (std::strtod(text, nullptr) != value) std::snprintf(text, sizeof text, "%.17g", value);
+  std::snprintf(text, sizeof text, "%.15g", value == 0 ? 0.0 : value);
   return text;
 }
 

@@ -41,7 +41,7 @@ size_t display_width(const std::string &utf8);
 
 // A number text such as " -.5" or "007" in JSON form ("-0.5", "7"); "" when it is no number.
 std::string number_text(const std::string &text);
-// A double in the shortest text that reads back as the same value.
+// A double with up to 15 significant digits, in JSON form.
 std::string double_text(double value);
 // The date CCYYMMDD as YYYY-MM-DD; "" when it is not a date.
 std::string iso_date(const char *ccyymmdd);
