@@ -322,10 +322,8 @@ class PosixPlatform final : public Platform {
     bool handled = false;
     int shown = plat4_message_hook(title, text, &handled);
     if (handled) return shown;
-    // The title line, then the text, which usually ends with its own line feed.
-    const char *body = text ? text : "";
-    size_t len = std::strlen(body);
-    std::fprintf(stderr, "%s\n%s%s", title ? title : "", body, len && body[len - 1] == '\n' ? "" : "\n");
+    // The title line, then the text and a line feed that closes the box.
+    std::fprintf(stderr, "%s\n%s\n", title ? title : "", text ? text : "");
     std::fflush(stderr);
     return 1;
   }

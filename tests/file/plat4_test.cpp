@@ -223,7 +223,7 @@ TEST(Plat4Text, CodePageTables) {
 TEST(Plat4Messages, BoxGoesToTheHandlerOrToStandardError) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(plat4_posix().message_box("VEXA ERROR", "Error #: -60\nOpening File\n", 0), 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "VEXA ERROR\nError #: -60\nOpening File\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "VEXA ERROR\nError #: -60\nOpening File\n\n");
   ::testing::internal::CaptureStderr();
   plat4_posix().message_box("Error", "Could not create output window", 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error\nCould not create output window\n");
