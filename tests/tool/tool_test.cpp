@@ -193,6 +193,26 @@ TEST(ToolImport, ColumnsInAnyOrderAndBlankFields) {
   EXPECT_EQ(run.out, "imported 2 records into PEOPLE.DBF (4 in all)\n");
 }
 
+// Appending past a production index the library did not open would leave it without the new keys.
+TEST(ToolImport, RefusedWhileTheProductionIndexIsNotOpen) {
+  TempDir dir;
+  if (vexa_test::fixtures_dir().empty()) GTEST_SKIP() << "../shared/fixtures is not present";
+  for (const char *file : {"TEST.DBF", "TEST.MDX"})
+    std::filesystem::copy_file(vexa_test::fixtures_dir() + "/foreign/dbase4-mdx/" + file, file);
+  write_file("more.csv", "test1,test2\nfour,4\n");
+  ToolRun opened = vexa("info TEST.DBF");
+  if (opened.out.find("Production index: yes") == std::string::npos) GTEST_SKIP() << opened.out << opened.err;
+  const std::string before = read_file("TEST.DBF");
+  ToolRun run = vexa("import TEST.DBF --csv more.csv");
+  if (run.status == 0) {
+    // The library opened and kept the index: the record is there.
+    EXPECT_NE(vexa("list TEST.DBF --format csv").out.find("four,4"), std::string::npos);
+  } else {
+    EXPECT_NE(run.err.find("has a production index (.MDX) that was not opened"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file("TEST.DBF"), before);
+  }
+}
+
 TEST(ToolExport, AFailedExportLeavesTheOutputAsItWas) {
   TempDir dir;
   make_people(people_csv);

@@ -117,6 +117,9 @@ int run(const Args &args) {
 
   Session session(false);
   DATA4 *data = session.open(name);
+  // Records appended past a production index that is not open would be missing from it.
+  if (data->has_mdx && l4first(&data->indexes) == nullptr)
+    throw Failure(name + " has a production index (.MDX) that was not opened; nothing was imported");
   std::vector<CsvRow> rows = csv_parse(read_input(in));
   if (rows.empty()) throw Failure(in + " has no header row");
 
