@@ -35,6 +35,7 @@ class ExprTest : public ::testing::Test {
   }
   void TearDown() override {
     for (EXPR4 *e : parsed) expr4free(e);
+    expr4calc_reset(&vexa);
     d4init_undo(&vexa);
     e4message_handler(nullptr, nullptr);
   }
