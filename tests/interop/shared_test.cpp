@@ -282,7 +282,8 @@ TEST(SharedFile, LocksSitOnTheSharedBytesAndChangesAreReadFreshUnderThem) {
   ASSERT_EQ(d4go(mine, 2), 0);
   ASSERT_STREQ(f4str(d4field(mine, "CHECK")), "before                  ");
 
-  // The other program changes record 2 under its lock, then takes the append and file locks.
+  // The other program changes record 2 under its lock, then holds the append lock, then the
+  // whole file, and lets go a moment after its last step.
   Baton baton;
   ASSERT_TRUE(baton.ok());
   Child other([&] {
@@ -291,52 +292,75 @@ TEST(SharedFile, LocksSitOnTheSharedBytesAndChangesAreReadFreshUnderThem) {
     if (!data || d4lock(data, 2) != 0 || d4go(data, 2) != 0) return 40;
     f4assign(d4field(data, "CHECK"), "changed elsewhere");
     if (d4write(data, 2) != 0) return 41;
-    int steps[] = {0, 1, 2};
-    for (int step : steps) {
+    for (int step = 0; step < 3; ++step) {
       if (step == 1 && d4lock_append(data) != 0) return 42;
       if (step == 2 && d4lock_file(data) != 0) return 43;
       if (!baton.pass_to_parent() || !baton.wait_parent()) return 44;
     }
+    usleep(300 * 1000);
     return d4close(data) == 0 ? 0 : 45;
   });
   ASSERT_TRUE(other.started());
 
-  int fd = open(name, O_RDONLY);
+  // A handle of its own shows the locks of both programs as any third program sees them.
+  int fd = open(name, O_RDWR);
   ASSERT_GE(fd, 0);
-  const uint32_t record2 = 0xEFFFFFFEu - 2, gate = 0xEFFFFFFEu, append = 0xEFFFFFFFu;
-  struct Expect {
+  auto record = [](uint32_t n) { return 0xEFFFFFFEu - n; };
+  const uint32_t gate = 0xEFFFFFFEu, append = 0xEFFFFFFFu, file = 0x40000000u;
+  struct Step {
     const char *held;
     std::vector<uint32_t> locked, free;
+    std::function<void()> then;  // what this program can and cannot lock meanwhile
   };
-  const Expect expects[] = {
-      {"record 2", {record2}, {record2 - 1, record2 + 1, gate, append, 0x40000000u}},
-      {"the append byte", {append}, {record2, gate, 0x40000000u}},
-      {"the whole file", {0x40000000u, record2 - 1, record2, gate, append}, {0x3FFFFFFFu, 0xF0000000u}},
+  const int32_t group[] = {1, 2, 3};
+  const Step steps[] = {
+      {"record 2",
+       {record(2)},
+       {record(1), record(3), gate, append, file},
+       [&] {
+         EXPECT_EQ(d4lock(mine, 2), stat4_locked);
+         EXPECT_EQ(d4lock_file(mine), stat4_locked);
+         vexa->lock_tries = 0;  // a group lock makes lock_tries further passes, a second apart
+         EXPECT_EQ(d4lock_group(mine, group, 3), stat4_locked);
+         vexa->lock_tries = 1;
+         EXPECT_FALSE(byte_locked(fd, record(1))) << "a refused group lock keeps none of its records";
+         EXPECT_EQ(d4lock(mine, 3), 0);
+         EXPECT_TRUE(byte_locked(fd, record(3)));
+         EXPECT_EQ(d4lock_append(mine), 0);
+         EXPECT_TRUE(byte_locked(fd, append));
+         EXPECT_EQ(d4unlock(mine), 0);
+         EXPECT_FALSE(byte_locked(fd, append));
+       }},
+      {"the append byte",
+       {append},
+       {record(2), gate, file},
+       [&] { EXPECT_EQ(d4lock_append(mine), stat4_locked); }},
+      {"the whole file",
+       {file, record(3), record(2), gate, append},
+       {file - 1, 0xF0000000u},
+       [&] {
+         EXPECT_EQ(d4lock(mine, 3), stat4_locked);
+         EXPECT_EQ(d4lock_append(mine), stat4_locked);
+       }},
   };
-  for (const Expect &e : expects) {
-    ASSERT_TRUE(baton.wait_child()) << "the other process stopped before holding " << e.held;
-    for (uint32_t pos : e.locked) EXPECT_TRUE(byte_locked(fd, pos)) << e.held << ": byte " << std::hex << pos;
-    for (uint32_t pos : e.free) EXPECT_FALSE(byte_locked(fd, pos)) << e.held << ": byte " << std::hex << pos;
-    if (&e == &expects[0]) {
-      EXPECT_EQ(d4lock(mine, 2), stat4_locked);
-      EXPECT_EQ(d4lock_file(mine), stat4_locked);
-      EXPECT_EQ(d4lock(mine, 3), 0);
-      EXPECT_EQ(d4lock_append(mine), 0);
-      EXPECT_EQ(d4unlock(mine), 0);
-    }
-    if (&e == &expects[2]) {
-      EXPECT_EQ(d4lock(mine, 3), stat4_locked);
-      EXPECT_EQ(d4lock_append(mine), stat4_locked);
-    }
+  for (const Step &step : steps) {
+    ASSERT_TRUE(baton.wait_child()) << "the other process stopped before holding " << step.held;
+    for (uint32_t pos : step.locked)
+      EXPECT_TRUE(byte_locked(fd, pos)) << step.held << ": byte " << std::hex << pos;
+    for (uint32_t pos : step.free)
+      EXPECT_FALSE(byte_locked(fd, pos)) << step.held << ": byte " << std::hex << pos;
+    step.then();
+    if (&step == &steps[2]) vexa->lock_tries = -1;  // the last lock below waits for the other
     ASSERT_TRUE(baton.pass_to_child());
   }
-  EXPECT_EQ(other.wait(Clock::now() + std::chrono::seconds(20)), 0);
-  close(fd);
 
+  // Waits, a try a second, until the other program has let go, then sees its change.
   ASSERT_EQ(d4lock(mine, 2), 0);
   ASSERT_EQ(d4go(mine, 2), 0);
   EXPECT_STREQ(f4str(d4field(mine, "CHECK")), "changed elsewhere       ");
   EXPECT_EQ(d4unlock(mine), 0);
+  EXPECT_EQ(other.wait(Clock::now() + std::chrono::seconds(20)), 0);
+  close(fd);
   d4close(mine);
 }
 
