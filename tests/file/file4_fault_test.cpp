@@ -214,4 +214,21 @@ TEST_F(FileTest, ReplaceThatFailsKeepsTheNewContents) {
   file4close(&file);
 }
 
+// After the rename the new contents are under the file's name, even when reopening fails.
+TEST_F(FileTest, ReplaceByRenamingWhoseReopenFails) {
+  write_file("t.dbf", "old");
+  write_file("n.tmp", "new");
+  vexa.open_exclusive = 1;
+  FILE4 file, temp;
+  ASSERT_EQ(file4open(&file, &vexa, "t.dbf", 1), 0);
+  open_file(&temp, "n.tmp");
+  fault.fail_open_at(1, EMFILE);
+  EXPECT_EQ(file4replace(&file, &temp), -1);
+  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -60\nOpening File\nFile Name:\nt.dbf\n");
+  EXPECT_EQ(file.hand, -1);
+  EXPECT_EQ(temp.hand, -1);
+  EXPECT_EQ(read_file("t.dbf"), "new");
+  EXPECT_FALSE(std::filesystem::exists("n.tmp"));
+}
+
 }  // namespace
