@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "d4all.h"
 #include "tool_support.h"
 
 namespace vexa_tool_test {
@@ -191,6 +192,26 @@ TEST(ToolImport, ColumnsInAnyOrderAndBlankFields) {
   ToolRun run = vexa("import PEOPLE.DBF --csv - < people.csv");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "imported 2 records into PEOPLE.DBF (4 in all)\n");
+}
+
+// A lock held by another program is waited for a few seconds, then the import gives up.
+TEST(ToolImport, GivesUpOnALockHeldByAnotherProgram) {
+  TempDir dir;
+  make_people(people_csv);
+  VEXA4 context;
+  d4init(&context);
+  DATA4 *data = d4open(&context, "PEOPLE.DBF");
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(d4lock_append(data), 0);
+  write_file("more.csv", "name\nLate\n");
+  ToolRun locked = vexa("import PEOPLE.DBF --csv more.csv");
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_NE(locked.err.find("PEOPLE.DBF is locked by another program (line 2 of more.csv; 0 records were added"),
+            std::string::npos)
+      << locked.err;
+  d4close(data);
+  d4init_undo(&context);
+  EXPECT_EQ(vexa("import PEOPLE.DBF --csv more.csv").out, "imported 1 record into PEOPLE.DBF (4 in all)\n");
 }
 
 // Appending past a production index the library did not open would leave it without the new keys.

@@ -95,6 +95,12 @@ std::string stored_text(FIELD4 *field, const std::string &value) {
   }
 }
 
+std::string append_failure(const std::string &name, int16_t rc) {
+  if (rc == stat4_locked) return name + " is locked by another program";
+  if (rc == stat4_unique) return "a unique index key of " + name + " refused the record";
+  return "cannot append to " + name;
+}
+
 std::string read_input(const std::string &in) {
   std::ostringstream text;
   if (in == "-") {
@@ -168,7 +174,7 @@ int run(const Args &args) {
       const CsvRow &row = rows[r];
       const std::string where = " (line " + std::to_string(row.line) + " of " + in + "; " + std::to_string(r - 1) +
                                 " records were added before it)";
-      if (d4append_start(data, 0) != 0) throw Failure("cannot append to " + name + where);
+      if (int16_t rc = d4append_start(data, 0)) throw Failure(append_failure(name, rc) + where);
       d4blank(data);
       for (size_t c = 0; c < columns.size(); ++c) {
         const std::string &text = row.cells[c];
@@ -178,12 +184,13 @@ int run(const Args &args) {
           f4assign_n(columns[c], text.data(), static_cast<uint16_t>(text.size()));
         }
       }
-      if (d4append(data) != 0) throw Failure("cannot append to " + name + where);
+      if (int16_t rc = d4append(data)) throw Failure(append_failure(name, rc) + where);
     }
   }
   const int32_t count = d4reccount(data);
   session.close(data, "cannot close " + name);
-  out("imported " + std::to_string(total) + " records into " + name + " (" + std::to_string(count) + " in all)\n");
+  out("imported " + std::to_string(total) + (total == 1 ? " record" : " records") + " into " + name + " (" +
+      std::to_string(count) + " in all)\n");
   return exit_ok;
 }
 
