@@ -103,6 +103,8 @@ V4ALIAS(file4create, FILE4CREATE)
 
 // Temporary files are made in the current directory, one name per second of the clock.
 // An existing file of the same name is never truncated: the next second's name is tried.
+// A creation that fails while the name is free (a directory that cannot be written, a full
+// disk) would fail for every name, so it ends the attempts at once.
 extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove) {
   if (!file || !vexa) return -1;
   if (vexa->error_code < 0) return -1;
@@ -122,6 +124,7 @@ extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_r
     c4ltoa45(static_cast<int32_t>(plat4().time_now() % 10000), name + 4, -4);
     std::memcpy(name + 8, ".TMP", 5);
     rc = file4create(file, vexa, name, buf ? 0 : 1);
+    if (rc == stat4_no_create && plat4().exists(name) != 0) break;
   }
   vexa->report_create_error = saved_report;
   vexa->open_exclusive = saved_exclusive;

@@ -172,14 +172,17 @@ TEST_F(FileTest, NameCopyWithoutMemoryClosesTheFile) {
   file4close(&file);
 }
 
+// A creation that fails for a free name is not tried again under a hundred other names.
 TEST_F(FileTest, TemporaryFileCannotBeCreatedAnywhere) {
   fault.fake_clock(0);
   fault.fail_at(Plat4Op::create, 1, ENOSPC, 100);
   FILE4 file;
   EXPECT_EQ(file4temp(&file, &vexa, nullptr, 1), err4_create);
   EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -20\nCreating File\nTemporary Working File\n");
-  EXPECT_EQ(fault.calls(Plat4Op::create), 100);
+  EXPECT_EQ(fault.calls(Plat4Op::create), 1);
+  EXPECT_EQ(fault.delays(), 1);
   EXPECT_EQ(vexa.report_create_error, 1);
+  EXPECT_FALSE(std::filesystem::exists("TEMP0001.TMP"));
 }
 
 // A copy that fails halfway leaves the new contents on disk: they are the only whole version.
