@@ -14,6 +14,20 @@ ToolRun vexa(const std::string &args) {
   return run;
 }
 
+void expect_runs(const std::string &prefix, const std::vector<ToolCase> &cases) {
+  for (const ToolCase &c : cases) {
+    const std::string args = prefix + c.args;
+    ToolRun run = vexa(args);
+    EXPECT_EQ(run.status, c.status) << args << "\n" << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(run.out, c.text) << args;
+    } else {
+      EXPECT_NE(run.err.find(c.text), std::string::npos) << args << "\n" << run.err;
+      EXPECT_EQ(run.out, "") << args;
+    }
+  }
+}
+
 void make_people(const std::string &csv) {
   ToolRun created = vexa("create PEOPLE.DBF NAME:C:12 AGE:N:3 SALARY:N:8:2 RATE:F:6:3 BORN:D ACTIVE:L");
   ASSERT_EQ(created.status, 0) << created.err;

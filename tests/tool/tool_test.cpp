@@ -89,34 +89,22 @@ TEST(ToolFormats, AwkwardTextIsQuotedAndEscaped) {
 TEST(ToolOptions, FieldsRangeAndDeletedRecords) {
   TempDir dir;
   make_people(people_csv);
-  const struct {
-    const char *args;
-    const char *out;
-  } cases[] = {
-      {"list PEOPLE.DBF --format csv --fields age,name", "AGE,NAME,_deleted\n42,Smith,false\n7,\"Doe, \"\"JJ\"\"\",true\n,Ana,false\n"},
-      {"list PEOPLE.DBF --format csv --fields NAME --start 2 --count 1", "NAME,_deleted\n\"Doe, \"\"JJ\"\"\",true\n"},
-      {"list PEOPLE.DBF --format csv --fields NAME --deleted hide", "NAME\nSmith\nAna\n"},
-      {"list PEOPLE.DBF --format=csv --fields=NAME --deleted=hide --count=1", "NAME\nSmith\n"},
-      {"list PEOPLE.DBF --format csv --fields NAME --start 9", "NAME,_deleted\n"},
-      {"export PEOPLE.DBF --csv --fields NAME", "NAME\nSmith\nAna\n"},
-      {"export PEOPLE.DBF --csv --fields NAME --deleted show --start 3", "NAME,_deleted\nAna,false\n"},
-      {"list PEOPLE.DBF --fields AGE --deleted hide --count 1", "REC  AGE\n---  ---\n  1   42\n"},
-  };
-  for (const auto &c : cases) {
-    ToolRun run = vexa(c.args);
-    EXPECT_EQ(run.status, 0) << c.args << "\n" << run.err;
-    EXPECT_EQ(run.out, c.out) << c.args;
-  }
+  expect_runs("", {
+      {"list PEOPLE.DBF --format csv --fields age,name", 0, "AGE,NAME,_deleted\n42,Smith,false\n7,\"Doe, \"\"JJ\"\"\",true\n,Ana,false\n"},
+      {"list PEOPLE.DBF --format csv --fields NAME --start 2 --count 1", 0, "NAME,_deleted\n\"Doe, \"\"JJ\"\"\",true\n"},
+      {"list PEOPLE.DBF --format csv --fields NAME --deleted hide", 0, "NAME\nSmith\nAna\n"},
+      {"list PEOPLE.DBF --format=csv --fields=NAME --deleted=hide --count=1", 0, "NAME\nSmith\n"},
+      {"list PEOPLE.DBF --format csv --fields NAME --start 9", 0, "NAME,_deleted\n"},
+      {"export PEOPLE.DBF --csv --fields NAME", 0, "NAME\nSmith\nAna\n"},
+      {"export PEOPLE.DBF --csv --fields NAME --deleted show --start 3", 0, "NAME,_deleted\nAna,false\n"},
+      {"list PEOPLE.DBF --fields AGE --deleted hide --count 1", 0, "REC  AGE\n---  ---\n  1   42\n"},
+  });
 }
 
 TEST(ToolErrors, CommandLinesAndFilesThatFail) {
   TempDir dir;
   make_people(people_csv);
-  const struct {
-    const char *args;
-    int status;
-    const char *message;
-  } cases[] = {
+  expect_runs("", {
       {"info MISSING.DBF", 1, "vexa info: cannot open MISSING.DBF\n  VEXA ERROR\n"},
       {"frobnicate", 2, "unknown command \"frobnicate\""},
       {"list", 2, "give one data file"},
@@ -142,13 +130,7 @@ TEST(ToolErrors, CommandLinesAndFilesThatFail) {
       {"import PEOPLE.DBF", 2, "give the CSV file with --csv IN"},
       {"import PEOPLE.DBF --csv nothere.csv", 1, "cannot open nothere.csv"},
       {"eval PEOPLE.DBF", 2, "give the data file and one expression"},
-  };
-  for (const auto &c : cases) {
-    ToolRun run = vexa(c.args);
-    EXPECT_EQ(run.status, c.status) << c.args;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << "\n" << run.err;
-    EXPECT_EQ(run.out, "") << c.args;
-  }
+  });
   EXPECT_FALSE(std::filesystem::exists("X.DBF"));
   // The library's own message comes out as one indented block after the tool's line.
   EXPECT_NE(vexa("info MISSING.DBF").err.find("    Error #:  -60\n"), std::string::npos);
