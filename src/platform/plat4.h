@@ -45,10 +45,12 @@ class Platform {
   // ---- Files ----
   // Opens an existing file with access plat4_read_only or plat4_read_write combined with
   // plat4_share_exclusive or plat4_share_deny_none. Names are resolved case-insensitively
-  // when the exact name does not exist.
+  // when the exact name does not exist. An open that the sharing of another handle (of
+  // any program) forbids fails with error number 13.
   virtual int open(const char *name, int mode) = 0;
   // Creates or truncates name (keeping the spelling of an existing file it replaces) and
-  // returns a read-write handle with no sharing restriction.
+  // returns a read-write deny-none handle. A file another handle has open is not truncated:
+  // the call fails with error number 13.
   virtual int create(const char *name) = 0;
   virtual int close(int hand) = 0;
   virtual int64_t read(int hand, int64_t pos, void *buf, size_t len) = 0;
@@ -66,7 +68,10 @@ class Platform {
   // nothing changed) when that cannot be done, e.g. across file systems.
   virtual int replace(const char *old_name, const char *new_name) = 0;
   virtual int remove(const char *name) = 0;
+  // Locks len bytes at pos for this handle alone, without waiting. A range that overlaps
+  // one the same handle holds is refused as held (13). An empty range is granted.
   virtual int lock(int hand, uint64_t pos, uint64_t len) = 0;
+  // Releases len bytes at pos; the handle keeps the parts of its ranges outside them.
   virtual int unlock(int hand, uint64_t pos, uint64_t len) = 0;
 
   // ---- Memory: zero-filled blocks at a fixed address ----
