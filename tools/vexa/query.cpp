@@ -1,21 +1,53 @@
-// vexa: expressions over the current record. This build has no expression engine yet, so every
-// expression is refused with a clear message.
+// vexa: expressions over the current record.
 #include "query.h"
 
-namespace vexa_tool {
+#include <cstring>
 
-bool expressions_available() { return false; }
+namespace vexa_tool {
+namespace {
+
+EXPR4 *handle(void *expr) { return static_cast<EXPR4 *>(expr); }
+
+const struct {
+  int letter;
+  const char *name;
+} type_names[] = {{'C', "character"}, {'N', "numeric"}, {'n', "numeric"},
+                  {'D', "date"},      {'d', "date"},    {'L', "logical"}};
+
+}  // namespace
+
+bool expressions_available() { return true; }
 
 Expression::Expression(DATA4 *data, const std::string &text) : data_(data), text_(text) {
-  throw Failure("expressions are not available in this build (" + text + ")");
+  expr_ = expr4parse(data, text.c_str());
+  if (!expr_) throw Failure("cannot parse the expression " + text);
 }
 
-Expression::~Expression() {}
-int Expression::type() const { return 0; }
-int Expression::length() const { return 0; }
-std::string Expression::type_name() const { return "unknown"; }
-char *Expression::evaluate() { return nullptr; }
-Cell Expression::value() { return {}; }
-bool Expression::holds() { return false; }
+Expression::~Expression() { expr4free(handle(expr_)); }
+
+int Expression::type() const { return expr4type(handle(expr_)); }
+int Expression::length() const { return expr4len(handle(expr_)); }
+
+std::string Expression::type_name() const {
+  for (const auto &row : type_names)
+    if (row.letter == type()) return row.name;
+  return "unknown";
+}
+
+char *Expression::evaluate() {
+  char *result = nullptr;
+  if (expr4vary(handle(expr_), &result) < 0 || e4code(data_->vexa) < 0 || !result)
+    throw Failure("cannot evaluate " + text_ + " for record " + std::to_string(d4recno(data_)));
+  return result;
+}
+
+Cell Expression::value() { return result_cell(evaluate(), length(), type()); }
+
+bool Expression::holds() {
+  if (type() != 'L') throw Failure("the condition " + text_ + " is " + type_name() + ", not logical");
+  int16_t flag = 0;
+  std::memcpy(&flag, evaluate(), sizeof flag);
+  return flag != 0;
+}
 
 }  // namespace vexa_tool
