@@ -23,7 +23,7 @@ for f in "$build"/fuzz/*_fuzz; do
     seeds+=("$build/fixtures-$name")
   fi
   echo "== $name for ${seconds}s"
-  if ! "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if ! "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/$name-" \
        "$corpus" "${seeds[@]}" > "$build/$name.log" 2>&1; then
     tail -50 "$build/$name.log"; status=1
   else
