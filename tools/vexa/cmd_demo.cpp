@@ -193,18 +193,16 @@ int run(const Args &args) {
   show("Chosen fields, deleted records left out (see the gaps in REC):",
        {"list", orders, "--fields", "ORDER_NO,ORDERED,SHIPPED,QTY,PRICE,PAID", "--start", "55", "--count", "6",
         "--deleted", "hide"});
-  if (expressions_available()) {
-    show("A query: unpaid orders of more than 50 items, with a computed total:",
-         {"list", orders, "--fields", "ORDER_NO,CUST_ID,QTY,PRICE", "--where", "QTY > 50 .AND. .NOT. PAID", "--expr",
-          "QTY * PRICE", "--count", "5"});
-    show("Customers in Lisbon with a credit above 15000:",
-         {"list", customers, "--fields", "ID,NAME,CREDIT", "--where", "CITY = 'Lisbon' .AND. CREDIT > 15000",
-          "--expr", "YEAR(SINCE)", "--count", "5"});
-    show("One expression for one record, with its type:",
-         {"eval", customers, "UPPER(TRIM(NAME)) + ' of ' + TRIM(CITY)", "--record", "7"});
-    show("", {"eval", orders, "SHIPPED - ORDERED", "--record", "3"});
-  }
-  show("The same records as JSON (numbers as numbers, blank dates as null):",
+  show("A query: unpaid orders of more than 50 items, with a computed total:",
+       {"list", orders, "--fields", "ORDER_NO,CUST_ID,QTY,PRICE", "--where", "QTY > 50 .AND. .NOT. PAID", "--expr",
+        "QTY * PRICE", "--count", "5"});
+  show("Customers in Lisbon with a credit above 15000:",
+       {"list", customers, "--fields", "ID,NAME,CREDIT", "--where", "CITY = 'Lisbon' .AND. CREDIT > 15000",
+        "--expr", "YEAR(SINCE)", "--count", "5"});
+  show("One expression for one record, with its type:",
+       {"eval", customers, "UPPER(TRIM(NAME)) + ' of ' + TRIM(CITY)", "--record", "7"});
+  show("", {"eval", orders, "SHIPPED - ORDERED", "--record", "3"});
+  show("Customers 94 and 95 as JSON (numbers as numbers, blank dates as null):",
        {"export", customers, "--json", "--start", "94", "--count", "2"});
   show("All orders as CSV, to a file:", {"export", orders, "--csv", "--output", dir + "/orders.csv"});
   out("\nwrote " + dir + "/orders.csv\n"

@@ -16,8 +16,6 @@ const struct {
 
 }  // namespace
 
-bool expressions_available() { return true; }
-
 Expression::Expression(DATA4 *data, const std::string &text) : data_(data), text_(text) {
   expr_ = expr4parse(data, text.c_str());
   if (!expr_) throw Failure("cannot parse the expression " + text);

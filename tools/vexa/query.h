@@ -9,9 +9,6 @@
 
 namespace vexa_tool {
 
-// False in a build without the expression engine: --where, --expr and eval then fail.
-bool expressions_available();
-
 class Expression {
  public:
   // Parses text against data; Failure (with the library's message) when it does not parse.
