@@ -86,6 +86,21 @@ TEST(ToolFormats, AwkwardTextIsQuotedAndEscaped) {
             "REC  NAME\n---  ---------\n  1  two?lines\n  2  a\\b?c?\n  3  Caf\xC3\xA9\n");
 }
 
+// Numbers as other programs store them become JSON numbers; text that is no number stays text.
+TEST(ToolFormats, StoredNumbersOfAnyShape) {
+  TempDir dir;
+  ASSERT_EQ(vexa("create NUM.DBF N:N:6").status, 0);
+  write_file("num.csv", "n\n1\n2\n3\n4\n5\n");
+  ASSERT_EQ(vexa("import NUM.DBF --csv num.csv").status, 0);
+  std::string bytes = read_file("NUM.DBF");
+  const size_t first = 65 + 1;  // header of one field, then the deletion flag
+  const char *stored[] = {"   007", "   -.5", " 1.5E3", "  -0.0", "******"};
+  for (size_t r = 0; r < 5; ++r) bytes.replace(first + r * 7, 6, stored[r]);
+  write_file("NUM.DBF", bytes);
+  EXPECT_EQ(vexa("export NUM.DBF --json").out,
+            "[\n  {\"N\": 7},\n  {\"N\": -0.5},\n  {\"N\": 1.5e3},\n  {\"N\": -0.0},\n  {\"N\": \"******\"}\n]\n");
+}
+
 TEST(ToolOptions, FieldsRangeAndDeletedRecords) {
   TempDir dir;
   make_people(people_csv);
@@ -170,10 +185,14 @@ TEST(ToolImport, ColumnsInAnyOrderAndBlankFields) {
   make_people("ACTIVE, Born ,name\nyes,20240229,Lee\n0,,\n");
   EXPECT_EQ(vexa("export PEOPLE.DBF --csv").out,
             "NAME,AGE,SALARY,RATE,BORN,ACTIVE\nLee,,,,2024-02-29,true\n,,,,,false\n");
+  // Windows line ends and a byte order mark are read as well.
+  write_file("windows.csv", "\xEF\xBB\xBFname,age\r\n\"Lee\r\nJr\",3\r\n");
+  ASSERT_EQ(vexa("import PEOPLE.DBF --csv windows.csv").status, 0);
+  EXPECT_EQ(vexa("export PEOPLE.DBF --csv --fields NAME,AGE --start 3").out, "NAME,AGE\n\"Lee\r\nJr\",3\n");
   // Standard input works as the CSV file.
   ToolRun run = vexa("import PEOPLE.DBF --csv - < people.csv");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "imported 2 records into PEOPLE.DBF (4 in all)\n");
+  EXPECT_EQ(run.out, "imported 2 records into PEOPLE.DBF (5 in all)\n");
 }
 
 // A lock held by another program is waited for a few seconds, then the import gives up.

@@ -201,9 +201,9 @@ std::string number_text(const std::string &text) {
     if (text[i] == '-') sign = "-";
     ++i;
   }
-  std::string whole, fraction;
+  std::string whole, fraction, exponent;
   bool point = false;
-  for (; i <= end; ++i) {
+  for (; i <= end && (text[i] != 'e' && text[i] != 'E'); ++i) {
     char c = text[i];
     if (c == '.' && !point) {
       point = true;
@@ -214,9 +214,18 @@ std::string number_text(const std::string &text) {
     }
   }
   if (whole.empty() && fraction.empty()) return "";
+  if (i <= end) {  // an exponent: e, an optional sign, digits
+    exponent = "e";
+    if (++i <= end && (text[i] == '-' || text[i] == '+')) exponent += text[i++];
+    if (i > end) return "";
+    for (; i <= end; ++i) {
+      if (text[i] < '0' || text[i] > '9') return "";
+      exponent += text[i];
+    }
+  }
   size_t nonzero = whole.find_first_not_of('0');
   whole = nonzero == std::string::npos ? "0" : whole.substr(nonzero);
-  return sign + whole + (fraction.empty() ? "" : "." + fraction);
+  return sign + whole + (fraction.empty() ? "" : "." + fraction) + exponent;
 }
 
 std::string double_text(double value) {

@@ -39,7 +39,8 @@ std::string json_quote(const std::string &text);
 // Characters shown on a terminal for text: its UTF-8 code points.
 size_t display_width(const std::string &utf8);
 
-// A number text such as " -.5" or "007" in JSON form ("-0.5", "7"); "" when it is no number.
+// A number text such as " -.5", "007" or "1.5E3" in JSON form ("-0.5", "7", "1.5e3"); "" when it
+// is no number.
 std::string number_text(const std::string &text);
 // A double with up to 15 significant digits, in JSON form.
 std::string double_text(double value);
