@@ -323,6 +323,13 @@ TEST(ToolProgress, ShownOnlyOnATerminal) {
   EXPECT_NE(seen.find("\rimporting [###"), std::string::npos) << seen.substr(0, 200);
   EXPECT_NE(seen.find("100% 1500/1500"), std::string::npos);
   EXPECT_NE(seen.find("imported 1500 records"), std::string::npos);
+  // An export to a file shows the bar; one to the terminal itself does not.
+  const std::string tool = vexa_test::tool_path();
+  vexa_test::run_command("script -qec '" + tool + " export PEOPLE.DBF --csv --output all.csv' /dev/null", &seen);
+  EXPECT_NE(seen.find("\rexporting [###"), std::string::npos) << seen.substr(0, 200);
+  vexa_test::run_command("script -qec '" + tool + " export PEOPLE.DBF --csv' /dev/null", &seen);
+  EXPECT_EQ(seen.find("exporting ["), std::string::npos);
+  EXPECT_NE(seen.find("n1499,499"), std::string::npos);
 }
 
 TEST(ToolDemo, WritesTheSameSampleEveryTimeAndShowsIt) {

@@ -1,4 +1,6 @@
 // vexa list and vexa export: the records of a data file as a table, CSV or JSON.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -141,7 +143,8 @@ int run_export(const Args &args) {
   Listing listing;
   listing.format = args.has("csv") ? Format::csv : Format::json;
   listing.show_deleted = deleted_shown(args, false);
-  listing.progress = true;
+  // The bar shares the terminal with nothing else: not when the records go to it too.
+  listing.progress = args.has("output") || !isatty(STDOUT_FILENO);
   if (!args.has("output")) {
     write_listing(args, listing, stdout);
     return exit_ok;
