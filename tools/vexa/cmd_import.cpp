@@ -30,7 +30,7 @@ const char help[] =
     "blank. Every row is checked before the first record is appended, so a bad file\n"
     "adds nothing.\n"
     "\n"
-    "A progress bar appears on standard error when it is a terminal.\n";
+    "Long imports show a progress bar on standard error when it is a terminal.\n";
 
 const char deleted_column[] = "_deleted";
 

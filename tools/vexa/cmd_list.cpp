@@ -51,7 +51,8 @@ const char export_help[] =
     "  --deleted show|hide       include or leave out deleted records (default hide)\n"
     "  --where EXPR, --expr EXPR as for vexa list\n"
     "\n"
-    "A progress bar appears on standard error when it is a terminal.\n";
+    "Long exports show a progress bar on standard error when it is a terminal and the\n"
+    "records go to a file or a pipe.\n";
 
 const char deleted_column[] = "_deleted";
 
