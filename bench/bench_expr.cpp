@@ -3,8 +3,9 @@
 //   (a) a character key   UPPER(LAST)+DTOS(BIRTH)
 //   (b) a numeric value   AMOUNT*1.1-DISCOUNT
 //   (c) a condition       STATE = 'CA' .AND. AMOUNT > 100 .OR. DELETED()
-// Every pass reads each record with d4go; a pass that only reads gives the cost that is
-// taken off both. Prints nanoseconds per evaluation and the ratio (expression / direct).
+// The records are read once with d4go and kept in memory; every pass then copies each one
+// into the record buffer before computing, and a pass that only copies gives the cost that
+// is taken off both. Prints nanoseconds per evaluation and the ratio (expression / direct).
 //
 //   bench_expr [--records N]     default: 1000000 records
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "d4all.h"
 
@@ -67,12 +69,25 @@ struct Pass {
   double checksum = 0;
 };
 
-template <typename Fn>
-Pass run_pass(DATA4 *data, long records, Fn &&fn) {
-  Pass p;
-  Clock::time_point start = Clock::now();
+// Every record of the file, one after another.
+std::vector<char> load_records(DATA4 *data, long records) {
+  size_t width = d4record_width(data);
+  std::vector<char> all(width * static_cast<size_t>(records));
   for (long rec = 1; rec <= records; ++rec) {
     d4go(data, rec);
+    std::memcpy(all.data() + width * static_cast<size_t>(rec - 1), d4record(data), width);
+  }
+  return all;
+}
+
+template <typename Fn>
+Pass run_pass(DATA4 *data, const std::vector<char> &all, Fn &&fn) {
+  Pass p;
+  size_t width = d4record_width(data);
+  char *record = d4record(data);
+  Clock::time_point start = Clock::now();
+  for (size_t at = 0; at < all.size(); at += width) {
+    std::memcpy(record, all.data() + at, width);
     p.checksum += fn();
   }
   p.seconds = seconds_since(start);
@@ -118,42 +133,44 @@ int main(int argc, char **argv) {
   const size_t o_last = f_last->offset, o_birth = f_birth->offset, o_amount = f_amount->offset;
   const size_t o_discount = f_discount->offset, o_state = f_state->offset;
 
-  Pass read = run_pass(data, records, [] { return 0.0; });
+  std::vector<char> all = load_records(data, records);
+  Pass read = run_pass(data, all, [] { return 0.0; });
 
   char *result;
-  Pass key_expr = run_pass(data, records, [&] {
+  Pass key_expr = run_pass(data, all, [&] {
     expr4vary(key, &result);
     return static_cast<double>(static_cast<unsigned char>(result[3]) + result[27]);
   });
   char buf[29];
-  Pass key_direct = run_pass(data, records, [&] {
+  Pass key_direct = run_pass(data, all, [&] {
     for (int i = 0; i < 20; ++i) {
       char c = rec[o_last + i];
       buf[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
     }
     std::memcpy(buf + 20, rec + o_birth, 8);
+    asm volatile("" : : "r"(buf) : "memory");  // the whole key is made, as the expression makes it
     return static_cast<double>(static_cast<unsigned char>(buf[3]) + buf[27]);
   });
   report("(a) UPPER(LAST)+DTOS(BIRTH)", read, key_expr, key_direct, records);
 
-  Pass value_expr = run_pass(data, records, [&] {
+  Pass value_expr = run_pass(data, all, [&] {
     double d;
     expr4vary(value, &result);
     std::memcpy(&d, result, 8);
     return d;
   });
-  Pass value_direct = run_pass(data, records, [&] {
+  Pass value_direct = run_pass(data, all, [&] {
     return number_at(rec + o_amount, 10) * 1.1 - number_at(rec + o_discount, 8);
   });
   report("(b) AMOUNT*1.1-DISCOUNT", read, value_expr, value_direct, records);
 
-  Pass cond_expr = run_pass(data, records, [&] { return static_cast<double>(expr4true(cond)); });
-  Pass cond_direct = run_pass(data, records, [&] {
+  Pass cond_expr = run_pass(data, all, [&] { return static_cast<double>(expr4true(cond)); });
+  Pass cond_direct = run_pass(data, all, [&] {
     bool ca = std::memcmp(rec + o_state, "CA", 2) == 0;
     return static_cast<double>((ca && number_at(rec + o_amount, 10) > 100) || rec[0] == '*');
   });
   report("(c) STATE = 'CA' .AND. AMOUNT > 100 .OR. DELETED()", read, cond_expr, cond_direct, records);
-  std::printf("reading alone: %.1f ns per record\n", read.seconds * 1e9 / static_cast<double>(records));
+  std::printf("copying a record alone: %.1f ns\n", read.seconds * 1e9 / static_cast<double>(records));
 
   expr4free(key);
   expr4free(value);

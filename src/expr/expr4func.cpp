@@ -33,7 +33,8 @@ char *arg(int k, int i) { return S.stack[S.top - k + i]; }
 void drop(int k) { S.top -= k; }
 void push(char *p) { S.stack[S.top++] = p; }
 char *record_of(const EXPR4STEP *step) { return *static_cast<char **>(step->aux_ptr); }
-char *field_ptr() { return record_of(S.step) + S.step->aux_int; }
+// Field offsets are unsigned: records may be wider than 32,767 bytes.
+char *field_ptr() { return record_of(S.step) + static_cast<uint16_t>(S.step->aux_int); }
 
 // Replaces the k arguments by a result written at the step's place.
 char *replace(int k) {

@@ -398,6 +398,7 @@ bool Grammar::function_call(int32_t start, int32_t name_len) {
 using namespace vexa;
 
 extern "C" EXPR4 *expr4parse(DATA4 *data, const char *text) {
+  if (!data) return nullptr;
   VEXA4 *vexa = data->vexa;
   if (vexa->error_code < 0) return nullptr;
   if (!text) text = "";

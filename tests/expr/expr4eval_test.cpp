@@ -247,3 +247,35 @@ TEST_F(ExprTest, ResultLivesInTheRecordForBareFields) {
   ASSERT_EQ(expr4vary(e, &result), 10);
   EXPECT_EQ(result, f4ptr(d4field(data, "TEXT")));
 }
+
+TEST_F(ExprTest, MemoFieldsHaveTheContextsLength) {
+  static const FIELD4INFO fields[] = {{(char *)"TITLE", 'C', 3, 0}, {(char *)"NOTES", 'M', 10, 0},
+                                      {nullptr, 0, 0, 0}};
+  DATA4 *notes = d4create(&vexa, "notes", fields, nullptr);
+  ASSERT_NE(notes, nullptr) << joined();
+  ASSERT_EQ(d4append_blank(notes), 0);
+  EXPR4 *e = expr4parse(notes, "NOTES");
+  ASSERT_NE(e, nullptr) << joined();
+  EXPECT_EQ(expr4type(e), 'C');
+  EXPECT_EQ(expr4len(e), 1024);
+  expr4free(e);
+
+  vexa.memo_expr_len = 6;
+  e = expr4parse(notes, "NOTES + TITLE + 'X'");  // a memo's NULs move behind what follows
+  ASSERT_NE(e, nullptr) << joined();
+  EXPECT_EQ(e->steps[2].table_row, 18);
+  char *result = nullptr;
+  ASSERT_EQ(expr4vary(e, &result), 10);
+  EXPECT_EQ(std::string(result, 10), std::string("   X\0\0\0\0\0\0", 10));
+  expr4free(e);
+}
+
+TEST_F(ExprTest, FieldsOfTypesWithoutAnExpressionFormAreRefused) {
+  static const FIELD4INFO fields[] = {{(char *)"PIC", 'G', 10, 0}, {nullptr, 0, 0, 0}};
+  DATA4 *pics = d4create(&vexa, "pics", fields, nullptr);
+  if (!pics) GTEST_SKIP() << "no general fields here: " << joined();
+  EXPECT_EQ(expr4parse(pics, "PIC"), nullptr);
+  EXPECT_EQ(vexa.error_code, err4_sub_type);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages.back().find("Unknown field type"), std::string::npos);
+}

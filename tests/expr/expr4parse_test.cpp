@@ -208,6 +208,17 @@ TEST_F(ExprTest, LayoutInTheBuffer) {
   EXPECT_GE(vexa.expr_buffer_len, e->buffer_len);
   EXPECT_GE(vexa.key_buffer_len, 21);
   EXPECT_EQ(eval(e).text, "AB  ABCDE     150.25");
+
+  // A 3-byte numeric field becomes a double in place: its 8 bytes are part of the need.
+  e = parse("1 + SMALL");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->steps[1].result_offset, 8);
+  EXPECT_GE(e->buffer_len, 17);
+  EXPR4 *bare = expr4parse(data, "SMALL");
+  ASSERT_NE(bare, nullptr);
+  EXPR4CALC *calc = expr4calc_create(&vexa, bare, "S");
+  ASSERT_NE(calc, nullptr);
+  EXPECT_GE(bare->buffer_len, 9);
 }
 
 TEST_F(ExprTest, FunctionTable) {
