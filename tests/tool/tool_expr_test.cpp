@@ -43,6 +43,8 @@ TEST(ToolExpressions, EvalPrintsTheValueAndItsType) {
   });
   ASSERT_EQ(vexa("create EMPTY.DBF N:N:3").status, 0);
   EXPECT_EQ(vexa("eval EMPTY.DBF 'RECCOUNT()'").out, "0\ntype: numeric (n), length 8\n");
+  // A condition that is not logical is refused even when no record would be tested.
+  EXPECT_EQ(vexa("list EMPTY.DBF --where N").status, 1);
 }
 
 TEST(ToolExpressions, ErrorsNameTheExpression) {

@@ -95,7 +95,10 @@ void write_listing(const Args &args, const Listing &listing, FILE *to) {
   DATA4 *data = session.open(name);
   const std::vector<FIELD4 *> fields = chosen_fields(data, args, name);
   std::unique_ptr<Expression> where;
-  if (args.has("where")) where = std::make_unique<Expression>(data, args.get("where"));
+  if (args.has("where")) {
+    where = std::make_unique<Expression>(data, args.get("where"));
+    where->require_logical();
+  }
   std::vector<std::unique_ptr<Expression>> computed;
   for (const std::string &text : args.all("expr")) computed.push_back(std::make_unique<Expression>(data, text));
 

@@ -41,8 +41,11 @@ char *Expression::evaluate() {
 
 Cell Expression::value() { return result_cell(evaluate(), length(), type()); }
 
-bool Expression::holds() {
+void Expression::require_logical() const {
   if (type() != 'L') throw Failure("the condition " + text_ + " is " + type_name() + ", not logical");
+}
+
+bool Expression::holds() {
   int16_t flag = 0;
   std::memcpy(&flag, evaluate(), sizeof flag);
   return flag != 0;

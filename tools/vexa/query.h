@@ -25,7 +25,9 @@ class Expression {
   std::string type_name() const;
   // The value for the current record; Failure when the evaluation fails.
   Cell value();
-  // The logical value for the current record; Failure when the result is not logical.
+  // Failure unless the result is logical.
+  void require_logical() const;
+  // The logical value for the current record (of an expression that passed require_logical).
   bool holds();
 
  private:
