@@ -39,7 +39,7 @@ int run(const Args &args) {
   Expression expr(data, args.positional[1]);
   const Cell cell = expr.value();
   std::string shown = cell.kind == CellKind::null ? "(blank)" : table_text(cell);
-  if (cell.kind == CellKind::text) shown = "\"" + shown + "\"";
+  if (expr.type() == 'C') shown = "\"" + shown + "\"";
   out(shown + "\n");
   out("type: " + expr.type_name() + " (" + std::string(1, static_cast<char>(expr.type())) + "), length " +
       std::to_string(expr.length()) + "\n");
