@@ -147,6 +147,9 @@ TEST(ToolErrors, CommandLinesAndFilesThatFail) {
       {"eval PEOPLE.DBF", 2, "give the data file and one expression"},
   });
   EXPECT_FALSE(std::filesystem::exists("X.DBF"));
+  // --replace is the way to start PEOPLE.DBF again.
+  EXPECT_EQ(vexa("create PEOPLE.DBF X:C:1 --replace").out, "created PEOPLE.DBF: 1 field, record length 2 bytes\n");
+  EXPECT_NE(vexa("info PEOPLE.DBF").out.find("Records:          0\n"), std::string::npos);
   // The library's own message comes out as one indented block after the tool's line.
   EXPECT_NE(vexa("info MISSING.DBF").err.find("    Error #:  -60\n"), std::string::npos);
 }
