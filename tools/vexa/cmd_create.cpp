@@ -115,8 +115,7 @@ int run(const Args &args) {
   }
   const int16_t n_fields = d4num_fields(data);
   const std::string summary = name + ": " + std::to_string(n_fields) + (n_fields == 1 ? " field" : " fields") +
-                              ", record length " +
-                              std::to_string(d4record_width(data)) + " bytes\n";
+                              ", record length " + std::to_string(d4record_width(data)) + " bytes\n";
   session.close(data, "cannot close " + name);
   out("created " + summary);
   return exit_ok;
