@@ -53,13 +53,62 @@ V4API int16_t file4seq_write(FILE4SEQ_WRITE *seq, const void *in, uint16_t len);
 V4API int16_t file4seq_write_flush(FILE4SEQ_WRITE *seq);
 V4API int16_t file4seq_write_repeat(FILE4SEQ_WRITE *seq, int32_t count, char ch);
 
-/* Block cache entry points. The cache is not started by this version of the library:
- * d4opt_start answers -1 (not possible) and no file is ever cached. */
+/* ---- Block cache ----
+ * Blocks of the context's files in memory: reads served from them, writes held back and
+ * written back gathered. A file that has joined (file4optimize) is `cached` while the cache
+ * is started. Memory comes in buffer_size pieces up to cache_memory_max. */
+
+/* Starts the cache with the context's block_size, buffer_size and cache_memory_max; the
+ * files that have joined become cached. 0 (also when running already); -1 not possible. */
 V4API int16_t d4opt_start(VEXA4 *vexa);
+/* Writes back every cached file's blocks and frees the cache; the files stay joined.
+ * 0, or err4_opt_removal when a file could not be written. */
 V4API int16_t d4opt_suspend(VEXA4 *vexa);
+/* Joins (mode 1), leaves (0, writing the file's blocks back) or joins when exclusive or
+ * read-only (-1); kind 1 data, 2 index, 3 memo or temporary file. 0 or a negative code. */
 V4API int16_t file4optimize(FILE4 *file, int16_t mode, int16_t type);
+/* Write holding of a cached file: 1 an exclusive file holds writes (a shared one while it
+ * is locked), 0 none (changed blocks written), -1 exclusive files only. 0 or the flush result. */
 V4API int16_t file4optimize_write(FILE4 *file, int16_t mode);
+/* Holding of writes on (1) or off (0, changed blocks written) for a file with mode 1;
+ * file4lock and file4unlock call it around the locks. */
 V4API void file4set_write_opt(FILE4 *file, int16_t on);
+/* Recomputes which kind of block is given up first, and the read-ahead, from the operations
+ * noted in recent_ops. 0, or err4_info for bits the cache does not know. */
+V4API int16_t d4update_prio(VEXA4 *vexa);
+/* Sets the order of protection from three bytes (1 data, 2 index, 3 memo or temporary
+ * blocks; the first is the most protected, other values keep the entry). Returns 3. */
+V4API int16_t opt4set_priority(OPT4 *opt, const char *order);
+/* Reads len bytes at pos of a cached file through its blocks; the bytes delivered. */
+V4API uint16_t opt4file_read(FILE4 *file, int32_t pos, void *buf, uint16_t len);
+/* Places len bytes at pos into the file's blocks, marking them changed when changed is set;
+ * the bytes placed. */
+V4API uint16_t opt4file_write(FILE4 *file, int32_t pos, uint16_t len, const void *buf, int8_t changed);
+/* Cuts the file's blocks at from: blocks wholly within [from, to) are dropped unwritten. */
+V4API void opt4file_delete(FILE4 *file, int32_t from, int32_t to);
+/* Writes back the file's changed blocks of list (and the write buffer when it holds the
+ * file's bytes); with drop the file's unchanged blocks go back to avail. 0 or -1. */
+V4API int16_t opt4file_flush_list(FILE4 *file, LIST4 *list, int16_t drop);
+/* Writes back every changed block; with drop every written block goes back to avail.
+ * 0 or the last failure. */
+V4API int16_t opt4flush_all(OPT4 *opt, int16_t drop);
+/* Writes the gathered blocks out; 0 or the failure (the blocks still cached stay changed). */
+V4API int16_t opt4flush_write_buffer(OPT4 *opt);
+/* The block list of the file's kind (avail for kind -1); NULL when it has not joined. */
+V4API LIST4 *opt4file_find_list(FILE4 *file);
+/* The hash chain of the block of file at pos. */
+V4API uint32_t opt4file_hash(FILE4 *file, int32_t pos);
+/* The block of file at pos (a multiple of block_len) in chain, or NULL; NULL when the file
+ * is not cached. */
+V4API OPT4BLOCK *opt4file_return_block(uint32_t chain, int32_t pos, FILE4 *file);
+/* Takes the block with lru link out of the file's kind list; with at_lru_end set it goes
+ * back at the least recently used end. */
+V4API void opt4file_lru_top(FILE4 *file, LINK4 *link, int16_t at_lru_end);
+/* Takes the block out of its hash chain (writing it back first when write is set and it is
+ * changed) and clears it; it stays in its LRU list. 0 or the write's failure. */
+V4API int16_t opt4block_remove(OPT4BLOCK *block, int16_t write);
+/* Sets changed, len, file and pos of the block to 0. */
+V4API void opt4block_clear(OPT4BLOCK *block);
 
 #ifdef __cplusplus
 }

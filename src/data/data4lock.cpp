@@ -15,6 +15,7 @@
 // record locks is taken as one step with respect to the other programs.
 #include "core/export.h"
 #include "data/data4hooks.h"
+#include "file/opt4.h"
 
 using namespace vexa;
 
@@ -103,9 +104,10 @@ extern "C" int16_t d4lock_append(DATA4 *data) {
   if (data->vexa->error_code < 0) return -1;
   if (d4lock_test_append(data)) return 0;
   d4unlock_records(data);
-  // The count is read past the cache under this lock; the cache never holds a shared file's
-  // header in this version, so there is no cached header block to drop.
   int16_t rc = file4lock(&data->file, lock4_append, 1);
+  // The count is read from the disk under this lock, not from a cached header.
+  if (data->file.cached && !data->file.is_exclusive && data->vexa->opt.active)
+    opt4file_forget_block(&data->file, 0);
   if (rc == 0) data->append_locked = 1;
   return d4result(data, rc);
 }

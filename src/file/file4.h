@@ -1,7 +1,7 @@
 // Internal helpers shared by the file-access sources.
 //
-// The block cache is not started by this version of the library (d4opt_start refuses), so
-// no FILE4 is ever `cached` and every transfer goes straight to the platform.
+// A FILE4 that is `cached` reads and writes through the block cache (opt4*.cpp); every
+// other transfer goes straight to the platform.
 #ifndef VEXA_FILE_FILE4_H
 #define VEXA_FILE_FILE4_H
 
@@ -20,6 +20,10 @@ inline const char *file4name_text(const FILE4 *file) { return file->name ? file-
 // Gives an open file its name: a copy it owns (copy set) or the caller's text. A failed
 // allocation is reported as err4_memory; the file is then closed and the code returned.
 int16_t file4name_set(FILE4 *file, const char *name, int16_t copy);
+
+// Gives a memory-only temporary file a real temporary file on disk, keeping its place in
+// the cache. 0 or -1.
+int16_t file4temp_on_disk(FILE4 *file);
 
 }  // namespace vexa
 

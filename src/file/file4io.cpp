@@ -6,6 +6,7 @@
 
 #include "core/export.h"
 #include "file/file4.h"
+#include "file/opt4.h"
 #include "platform/plat4.h"
 
 using namespace vexa;
@@ -18,6 +19,11 @@ V4ALIAS(file4read_error, FILE4READ_ERROR)
 
 extern "C" uint16_t file4read(FILE4 *file, int32_t pos, void *buf, uint16_t len) {
   if (!file4ready(file)) return 0;
+  if (file->cached) {
+    uint16_t served = opt4file_read(file, pos, buf, len);
+    return file->vexa->error_code < 0 ? 0 : served;
+  }
+  if (!file->on_disk) return 0;
   int64_t got = plat4().read(file->hand, pos, buf, len);
   if (got < 0) {
     file4read_error(file);
@@ -29,24 +35,55 @@ V4ALIAS(file4read, FILE4READ)
 
 extern "C" int16_t file4read_all(FILE4 *file, int32_t pos, void *buf, uint16_t len) {
   if (!file4ready(file)) return -1;
+  if (file->cached) {
+    uint16_t served = opt4file_read(file, pos, buf, len);
+    if (file->vexa->error_code < 0) return file->vexa->error_code;
+    return served == len ? 0 : file4read_error(file);
+  }
+  if (!file->on_disk) return len == 0 ? 0 : file4read_error(file);
   if (plat4().read(file->hand, pos, buf, len) != len) return file4read_error(file);
   return 0;
 }
 V4ALIAS(file4read_all, FILE4READ_ALL)
 
-// Every write that reaches the disk is committed at once.
+// Every write that reaches the disk is committed at once. A cached file that holds writes
+// keeps them in its blocks; a memory-only temporary file gets a real file on disk when a
+// write has to reach the disk.
 extern "C" int16_t file4write(FILE4 *file, int32_t pos, const void *buf, uint16_t len) {
   if (!file4ready(file)) return -1;
   VEXA4 *vexa = file->vexa;
   if (file->is_read_only) return e4(vexa, err4_parm, "Attempt to write to a read-only file");
+  if (file->cached) {
+    if (opt4file_write(file, pos, len, buf, file->write_held) != len) {
+      if (vexa->error_code < 0) return vexa->error_code;
+      return e4(vexa, err4_write, file4name_text(file));
+    }
+    if (file->write_mode && file->write_held) return 0;
+  }
+  if (!file->on_disk && file4temp_on_disk(file) != 0) return -1;
   if (plat4().write(file->hand, pos, buf, len) != len) return e4(vexa, err4_write, file4name_text(file));
   file4flush(file);
   return 0;
 }
 V4ALIAS(file4write, FILE4WRITE)
 
+// The platform length follows the length the cache knows once the blocks are written.
 extern "C" int16_t file4low_flush(FILE4 *file, int16_t discard) {
   if (!file4ready(file)) return -1;
+  int16_t rc = 0;
+  if (file->cached == 1) {
+    OPT4 *opt = &file->vexa->opt;
+    rc = opt4file_flush_list(file, opt4file_find_list(file), discard);
+    if (rc == 0 && opt->write_file == file) rc = opt4flush_write_buffer(opt);
+    if (file->on_disk && file->len >= 0) {
+      file->cached = 0;
+      int32_t on_disk = file4len(file);
+      if (on_disk >= 0 && on_disk != file->len && file4len_set(file, file->len) != 0 && rc == 0) rc = -1;
+      file->cached = 1;
+    }
+    if (rc != 0) return rc;
+  }
+  if (!file->on_disk) return 0;
   return plat4().commit(file->hand) < 0 ? -1 : 0;
 }
 V4ALIAS(file4low_flush, FILE4LOW_FLUSH)
@@ -54,7 +91,7 @@ V4ALIAS(file4low_flush, FILE4LOW_FLUSH)
 extern "C" int16_t file4flush(FILE4 *file) { return file4low_flush(file, 0); }
 V4ALIAS(file4flush, FILE4FLUSH)
 
-// Only cached files keep anything that could be stale; none is cached.
+// Only cached files keep anything that could be stale.
 extern "C" int16_t file4refresh(FILE4 *file) {
   if (!file4ready(file)) return -1;
   if (!file->cached || file->is_exclusive || file->is_read_only) return 0;
@@ -67,6 +104,8 @@ V4ALIAS(file4refresh, FILE4REFRESH)
 // A file beyond the reach of 32-bit positions cannot be handled and is reported as such.
 extern "C" int32_t file4len(FILE4 *file) {
   if (!file4ready(file)) return -1;
+  if (!file->on_disk) return file->len < 0 ? 0 : file->len;
+  if (file->cached && file->len >= 0) return file->len;
   int64_t len = plat4().length(file->hand);
   if (len < 0 || len > INT32_MAX) return e4(file->vexa, err4_len, file4name_text(file));
   return static_cast<int32_t>(len);
@@ -77,6 +116,18 @@ extern "C" int16_t file4len_set(FILE4 *file, int32_t len) {
   if (!file4ready(file)) return -1;
   VEXA4 *vexa = file->vexa;
   if (file->is_read_only) return e4(vexa, err4_parm, "Attempt to change file length of a read-only file");
+  if (len < 0) {
+    e4describe(vexa, err4_len_set, "File Name:", file->name, nullptr);
+    return -1;
+  }
+  if (file->cached) {
+    int32_t old = file4len(file);
+    if (old < 0) return -1;
+    if (len < old) opt4file_delete(file, len, INT32_MAX);
+    if (len > old) opt4file_grow(file, old, len);
+    file->len = len;
+  }
+  if (!file->on_disk) return 0;
   if (plat4().set_length(file->hand, len) < 0) {
     e4describe(vexa, err4_len_set, "File Name:", file->name, nullptr);
     return -1;

@@ -101,13 +101,74 @@ extern "C" int16_t file4create(FILE4 *file, VEXA4 *vexa, const char *name, int16
 }
 V4ALIAS(file4create, FILE4CREATE)
 
+namespace vexa {
+namespace {
+
+// The fields of a FILE4 that belong to the block cache.
+struct File4CacheFields {
+  LINK4 link;
+  int32_t hash_init, len;
+  int8_t cache_type, write_held;
+  int16_t cached;
+  int8_t write_mode;
+};
+
+File4CacheFields file4cache_fields(const FILE4 *file) {
+  return {file->link, file->hash_init, file->len, file->cache_type, file->write_held, file->cached, file->write_mode};
+}
+
+void file4cache_fields_restore(FILE4 *file, const File4CacheFields &kept) {
+  file->link = kept.link;
+  file->hash_init = kept.hash_init;
+  file->len = kept.len;
+  file->cache_type = kept.cache_type;
+  file->write_held = kept.write_held;
+  file->cached = kept.cached;
+  file->write_mode = kept.write_mode;
+}
+
+// Hands a new temporary file to the cache, holding its writes.
+int16_t file4temp_optimize(FILE4 *file, VEXA4 *vexa) {
+  int16_t kept = vexa->cache_write_default;
+  vexa->cache_write_default = 1;
+  int16_t rc = file4optimize(file, 1, 3);
+  vexa->cache_write_default = kept;
+  return rc;
+}
+
+}  // namespace
+
+int16_t file4temp_on_disk(FILE4 *file) {
+  VEXA4 *vexa = file->vexa;
+  File4CacheFields kept = file4cache_fields(file);
+  int8_t direct = vexa->opt.read_direct;
+  vexa->opt.read_direct = 1;
+  int16_t rc = file4temp(file, vexa, file->name, 1);
+  vexa->opt.read_direct = direct;
+  file4cache_fields_restore(file, kept);
+  return rc == 0 ? 0 : -1;
+}
+
+}  // namespace vexa
+
 // Temporary files are made in the current directory, one name per second of the clock.
 // An existing file of the same name is never truncated: the next second's name is tried.
 // A creation that fails while the name is free (a directory that cannot be written, a full
-// disk) would fail for every name, so it ends the attempts at once.
+// disk) would fail for every name, so it ends the attempts at once. While the cache runs, a
+// temporary file removed on close lives in the cache alone until a write must reach the
+// disk (see file4write).
 extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove) {
   if (!file || !vexa) return -1;
   if (vexa->error_code < 0) return -1;
+  bool cache = auto_remove && vexa->opt.active;
+  if (cache && vexa->opt.read_direct == 0) {
+    file4reset(file, vexa);
+    file->is_temp = 1;
+    file->is_exclusive = 1;
+    file->name = buf;
+    return file4temp_optimize(file, vexa) < 0 ? -1 : 0;
+  }
+  File4CacheFields kept = file4cache_fields(file);
   char private_name[13];
   char *name = buf ? buf : private_name;
 
@@ -133,6 +194,7 @@ extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_r
   if (rc < 0) return -1;
   if (rc == stat4_no_create) return e4(vexa, err4_create, "Temporary Working File");
   if (auto_remove) file->is_temp = 1;
+  if (cache) file4cache_fields_restore(file, kept);
   return 0;
 }
 V4ALIAS(file4temp, FILE4TEMP)
@@ -143,7 +205,13 @@ extern "C" int16_t file4close(FILE4 *file) {
   if (!file) return 0;
   VEXA4 *vexa = file->vexa;
   if (!vexa) return 0;
-  if (file->hand >= 0) {
+  if (!file->on_disk && file->cache_type) {
+    // A memory-only temporary file: its blocks are dropped, nothing reaches the disk.
+    file4len_set(file, 0);
+    file4optimize(file, 0, 0);
+    if (file->name_allocated) u4free(file->name);
+    file4reset(file, vexa);
+  } else if (file->hand >= 0) {
     file4optimize(file, 0, 0);
     Platform &plat = plat4();
     if (plat.close(file->hand) < 0) e4(vexa, err4_close, file4name_text(file));

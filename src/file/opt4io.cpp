@@ -1,0 +1,235 @@
+// Reading and writing a cached file through its blocks, with read-ahead.
+//
+// Read-ahead of a missing block q fills one buffer's worth of blocks with one disk read:
+//
+//   block after q not cached:  | q | q+1 | ... | q+per-1 |       (skipping forward)
+//   block after q cached:      | q-per+1 | ... | q-1 | q |       (skipping backward)
+//
+// The blocks are installed from the last to the first, so the first ends up most recently
+// used; blocks already cached keep their contents and are only moved.
+#include <algorithm>
+#include <cstring>
+
+#include "core/export.h"
+#include "file/file4.h"
+#include "file/opt4.h"
+#include "platform/plat4.h"
+
+namespace vexa {
+namespace {
+
+// Read-ahead remembers which blocks of the chunk were cached in a bit set of this size; a
+// chunk of more blocks is not read ahead.
+constexpr int k_read_ahead_max_blocks = 256;
+
+int64_t opt4cache_bytes(const OPT4 *opt) { return int64_t(opt->block_count) * opt->block_len; }
+
+// Bytes at pos of the file on disk (none for a memory-only file), or -1 after a reported
+// read error. Gathered bytes of that range are written out first.
+int64_t opt4disk_read(FILE4 *file, int32_t pos, void *buf, int32_t len) {
+  opt4write_buffer_clear_range(file, pos, len);
+  if (!file->on_disk) return 0;
+  int64_t got = plat4().read(file->hand, pos, buf, size_t(len));
+  if (got < 0) file4read_error(file);
+  return got;
+}
+
+// Valid bytes of a block at pos of which got came from the disk: the length the cache knows
+// may reach further (held writes beyond the disk's end), and those bytes are zero.
+int32_t opt4valid_len(const FILE4 *file, int32_t pos, int64_t got, int32_t room) {
+  int64_t valid = got;
+  if (file->len >= 0 && file->len - int64_t(pos) > valid) valid = std::min<int64_t>(room, file->len - int64_t(pos));
+  return static_cast<int32_t>(valid);
+}
+
+void opt4read_ahead(FILE4 *file, int32_t q) {
+  OPT4 *opt = &file->vexa->opt;
+  int32_t per = opt->blocks_per_buffer;
+  if (per > k_read_ahead_max_blocks) return;
+  int32_t chunk = per * opt->block_len;
+  int32_t start = q;
+  if (int64_t(q) + opt->block_len <= INT32_MAX && opt4block_find(file, q + opt->block_len))
+    start = std::max<int32_t>(0, q + opt->block_len - chunk);
+  uint64_t was_cached[k_read_ahead_max_blocks / 64] = {};
+  for (int32_t i = 0; i < per; ++i)
+    if (opt4block_find(file, start + i * opt->block_len)) was_cached[i / 64] |= uint64_t(1) << (i % 64);
+  int64_t got = opt4disk_read(file, start, opt->read_buffer, chunk);
+  if (got < 0) return;
+  int32_t extent = opt4valid_len(file, start, got, chunk);
+  std::memset(opt->read_buffer + got, 0, size_t(chunk - got));
+  int32_t count = (extent + opt->block_len - 1) / opt->block_len;
+  for (int32_t i = count - 1; i >= 0; --i) {
+    int32_t pos = start + i * opt->block_len;
+    if (OPT4BLOCK *block = opt4block_find(file, pos)) {
+      opt4block_touch(block);
+      continue;
+    }
+    // A block cached at the read but given up since may have been changed: the bytes read
+    // are not its contents any more.
+    if (was_cached[i / 64] & (uint64_t(1) << (i % 64))) continue;
+    OPT4BLOCK *block = opt4block_take(file);
+    if (!block) return;
+    int32_t len = std::min(opt->block_len, extent - i * opt->block_len);
+    std::memcpy(block->data, opt->read_buffer + i * opt->block_len, size_t(opt->block_len));
+    block->len = static_cast<int16_t>(len);
+    opt4block_install(block, file, pos);
+  }
+}
+
+bool opt4reads_ahead(const OPT4 *opt, const FILE4 *file) {
+  if (opt->read_ahead == 1) return file->cache_type == 1;
+  if (opt->read_ahead == 2 || opt->read_ahead == 3) return file->cache_type == 2;
+  return false;
+}
+
+// A taken block that could not be filled goes back to avail.
+void opt4block_untake(FILE4 *file, OPT4BLOCK *block) {
+  opt4block_clear(block);
+  opt4file_lru_top(file, &block->lru_link, 0);
+  l4add(&file->vexa->opt.avail, &block->lru_link);
+}
+
+// Reads the block at pos again from disk for read_direct: another program may have
+// changed it. Its length becomes what the disk holds now.
+int16_t opt4block_reread(OPT4BLOCK *block) {
+  int16_t rc = opt4block_read(block);
+  if (rc < 0) {
+    FILE4 *file = block->file;
+    opt4block_remove(block, 0);
+    opt4block_untake(file, block);
+  }
+  return rc;
+}
+
+uint16_t opt4read_blocks(FILE4 *file, int32_t pos, char *out, uint16_t len) {
+  OPT4 *opt = &file->vexa->opt;
+  uint16_t done = 0;
+  int64_t at = pos;
+  while (done < len) {
+    int32_t block_pos = static_cast<int32_t>(at - at % opt->block_len);
+    OPT4BLOCK *block = opt4block_find(file, block_pos);
+    if (block && opt->read_direct && !block->changed && !file->is_exclusive && !file->is_read_only &&
+        !file->write_held && opt4block_reread(block) < 0)
+      return done;
+    if (!block) {
+      if (opt4reads_ahead(opt, file)) {
+        opt4read_ahead(file, block_pos);
+        if (file->vexa->error_code < 0) return done;
+        block = opt4block_find(file, block_pos);
+      }
+      if (!block) {
+        if (!(block = opt4block_take(file))) return done;
+        block->file = file;
+        block->pos = block_pos;
+        if (opt4block_read(block) < 0) {
+          opt4block_untake(file, block);
+          return done;
+        }
+        opt4block_install(block, file, block_pos);
+      }
+    }
+    opt4block_touch(block);
+    int32_t offset = static_cast<int32_t>(at - block_pos);
+    int32_t avail = block->len - offset;
+    if (avail <= 0) break;
+    int32_t n = std::min<int32_t>(avail, len - done);
+    std::memcpy(out + done, static_cast<char *>(block->data) + offset, size_t(n));
+    done = static_cast<uint16_t>(done + n);
+    at += n;
+    if (block->len < opt->block_len) break;
+  }
+  return done;
+}
+
+uint16_t opt4write_blocks(FILE4 *file, int32_t pos, uint16_t len, const char *in, int8_t changed) {
+  OPT4 *opt = &file->vexa->opt;
+  if (opt4write_buffer_clear_range(file, pos, len) != 0) return 0;
+  int32_t block_len = opt->block_len;
+  int64_t file_len = -2;  // asked for once, when a block must be made
+  uint16_t done = 0;
+  int64_t at = pos;
+  while (done < len) {
+    int32_t block_pos = static_cast<int32_t>(at - at % block_len);
+    int32_t offset = static_cast<int32_t>(at - block_pos);
+    int32_t n = std::min<int32_t>(block_len - offset, len - done);
+    OPT4BLOCK *block = opt4block_find(file, block_pos);
+    if (!block) {
+      if (file_len == -2) file_len = file4len(file);
+      if (file_len < 0 || !(block = opt4block_take(file))) return done;
+      block->file = file;
+      block->pos = block_pos;
+      bool whole = offset == 0 && n == block_len;
+      if (whole || block_pos >= file_len) {
+        if (!whole) std::memset(block->data, 0, size_t(block_len));
+        block->len = static_cast<int16_t>(file_len >= int64_t(block_pos) + block_len ? block_len : 0);
+      } else if (opt4block_read(block) < 0) {
+        opt4block_untake(file, block);
+        return done;
+      }
+      opt4block_install(block, file, block_pos);
+    }
+    opt4block_touch(block);
+    block->changed |= changed;
+    std::memcpy(static_cast<char *>(block->data) + offset, in + done, size_t(n));
+    int32_t end = offset + n;
+    if (end > block->len) {
+      int32_t valid = end;
+      if (file->len >= 0) valid = std::max<int32_t>(valid, std::min<int64_t>(block_len, file->len - int64_t(block_pos)));
+      block->len = static_cast<int16_t>(valid);
+      if ((file->write_held || file->len >= 0) && block_pos + end > file->len) file->len = block_pos + end;
+    }
+    done = static_cast<uint16_t>(done + n);
+    at += n;
+  }
+  return done;
+}
+
+}  // namespace
+
+int16_t opt4block_read(OPT4BLOCK *block) {
+  FILE4 *file = block->file;
+  int32_t block_len = file->vexa->opt.block_len;
+  int64_t got = opt4disk_read(file, block->pos, block->data, block_len);
+  if (got < 0) return err4_read;
+  std::memset(static_cast<char *>(block->data) + got, 0, size_t(block_len - got));
+  block->len = static_cast<int16_t>(opt4valid_len(file, block->pos, got, block_len));
+  return 0;
+}
+
+}  // namespace vexa
+
+using namespace vexa;
+
+// A cache smaller than the request serves it in pieces of its own size.
+extern "C" uint16_t opt4file_read(FILE4 *file, int32_t pos, void *buf, uint16_t len) {
+  if (!file4ready(file) || !file->cached || pos < 0) return 0;
+  OPT4 *opt = &file->vexa->opt;
+  int64_t cache = opt4cache_bytes(opt);
+  char *out = static_cast<char *>(buf);
+  if (cache >= 65536 || cache >= len + pos % opt->block_len) return opt4read_blocks(file, pos, out, len);
+  uint16_t done = 0;
+  while (done < len) {
+    uint16_t piece = static_cast<uint16_t>(std::min<int64_t>(cache, len - done));
+    uint16_t got = opt4read_blocks(file, pos + done, out + done, piece);
+    done = static_cast<uint16_t>(done + got);
+    if (got < piece) break;
+  }
+  return done;
+}
+V4ALIAS(opt4file_read, OPT4FILE_READ)
+
+extern "C" uint16_t opt4file_write(FILE4 *file, int32_t pos, uint16_t len, const void *buf, int8_t changed) {
+  if (!file4ready(file) || !file->cached || pos < 0) return 0;
+  OPT4 *opt = &file->vexa->opt;
+  int64_t cache = opt4cache_bytes(opt);
+  const char *in = static_cast<const char *>(buf);
+  uint16_t done = 0;
+  while (done < len) {
+    uint16_t piece = static_cast<uint16_t>(std::min<int64_t>(cache, len - done));
+    uint16_t put = opt4write_blocks(file, pos + done, piece, in + done, changed);
+    done = static_cast<uint16_t>(done + put);
+    if (put < piece) break;
+  }
+  return done;
+}
+V4ALIAS(opt4file_write, OPT4FILE_WRITE)
