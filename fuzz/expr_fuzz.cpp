@@ -20,8 +20,18 @@ struct World {
   VEXA4 vexa;
   DATA4 *people = nullptr;
   DATA4 *other = nullptr;
-  EXPR4 *calcs[2] = {};  // kept here too: the library's unload frees the pools before leak checks
 };
+
+World *g_world = nullptr;
+
+// Closes everything when the fuzzer ends, before the library's unload gives back the pools.
+void close_world() {
+  if (!g_world) return;
+  expr4calc_reset(&g_world->vexa);
+  d4init_undo(&g_world->vexa);
+  delete g_world;
+  g_world = nullptr;
+}
 
 void add(DATA4 *data, const char *name, const char *text, double amount, const char *day,
          char flag, bool deleted) {
@@ -62,11 +72,11 @@ World &world() {
     EXPR4 *price = expr4parse(made->people, "AMOUNT");
     EXPR4 *who = expr4parse(made->people, "TRIM(NAME) + other->TEXT");
     if (!price || !who) std::abort();
-    made->calcs[0] = price;
-    made->calcs[1] = who;
     expr4calc_create(&made->vexa, price, "PRICE");
     expr4calc_create(&made->vexa, who, "WHO");
     d4go(made->other, 1);
+    g_world = made;
+    std::atexit(close_world);
     return made;
   }();
   return *w;
