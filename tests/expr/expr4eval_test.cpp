@@ -1,4 +1,5 @@
 // Evaluation: every group of function-table rows against the records of the fixture.
+#include <algorithm>
 #include <cmath>
 
 #include "expr_fixture.h"
@@ -278,4 +279,41 @@ TEST_F(ExprTest, FieldsOfTypesWithoutAnExpressionFormAreRefused) {
   EXPECT_EQ(vexa.error_code, err4_sub_type);
   ASSERT_FALSE(messages.empty());
   EXPECT_NE(messages.back().find("Unknown field type"), std::string::npos);
+}
+
+// Files written by other programs: their stored key expressions are lower case.
+TEST(ExprForeign, KeyExpressionsOfADbaseFourFile) {
+  std::string dir = vexa_test::fixtures_dir();
+  if (dir.empty()) GTEST_SKIP() << "the folder of files written by other programs is absent";
+  VEXA4 vexa;
+  d4init(&vexa);
+  vexa.open_read_only = 1;
+  vexa.errors_silent = 1;
+  DATA4 *data = d4open(&vexa, (dir + "/foreign/dbase4-mdx/TEST.DBF").c_str());
+  ASSERT_NE(data, nullptr) << vexa.error_code;
+  EXPR4 *text = expr4parse(data, "test1");
+  EXPR4 *number = expr4parse(data, "test2");
+  EXPR4 *both = expr4parse(data, "upper(trim(test1)) + str(test2, 4)");
+  ASSERT_TRUE(text && number && both);
+  const struct {
+    const char *text;
+    double number;
+    const char *both;
+  } rows[] = {{"test1", 10, "TEST1  10"}, {"test2", 20, "TEST2  20"}, {"0test3", 15, "0TEST3  15"}};
+  for (int rec = 1; rec <= 3; ++rec) {
+    ASSERT_EQ(d4go(data, rec), 0);
+    char *result = nullptr;
+    ASSERT_EQ(expr4vary(text, &result), 50);
+    EXPECT_EQ(std::string(result, std::strlen(rows[rec - 1].text)), rows[rec - 1].text);
+    double d = 0;
+    EXPECT_EQ(*expr4double(number, &d), rows[rec - 1].number);
+    int len = expr4vary(both, &result);
+    std::string value(result, static_cast<size_t>(len));
+    value.erase(std::remove(value.begin(), value.end(), '\0'), value.end());
+    EXPECT_EQ(value, rows[rec - 1].both);
+  }
+  expr4free(text);
+  expr4free(number);
+  expr4free(both);
+  d4init_undo(&vexa);
 }
