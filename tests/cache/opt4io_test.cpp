@@ -1,0 +1,303 @@
+// Reading and writing through the cache: blocks, read-ahead, cutting, held and gathered
+// writes, write-back failures, memory-only temporary files and re-reads past the cache.
+#include <dirent.h>
+
+#include "cache_fixture.h"
+
+namespace {
+
+// Names in the current directory that start with TEMP.
+std::vector<std::string> temp_files() {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(".")) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name).rfind("TEMP", 0) == 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+TEST_F(CacheTest, ThreeBytesAt1023UseTwoBlocks) {
+  FILE4 file;
+  std::string bytes = pattern(4096);
+  open_cached(&file, "f.bin", bytes);
+  char buf[3];
+  int before = reads();
+  EXPECT_EQ(file4read(&file, 1023, buf, 3), 3u);
+  EXPECT_EQ(std::string(buf, 3), bytes.substr(1023, 3));
+  EXPECT_EQ(reads() - before, 2);
+  EXPECT_EQ(vexa.opt.avail.count, 928 - 2);
+  ASSERT_NE(block(&file, 0), nullptr);
+  ASSERT_NE(block(&file, 1024), nullptr);
+  EXPECT_EQ(block(&file, 0)->len, 1024);
+
+  // Served from the blocks now; a read past the end gives what is there.
+  before = reads();
+  char tail[200];
+  EXPECT_EQ(file4read(&file, 1000, buf, 3), 3u);
+  EXPECT_EQ(file4read(&file, 4000, tail, 200), 96u);
+  EXPECT_EQ(std::string(tail, 96), bytes.substr(4000));
+  EXPECT_EQ(reads() - before, 2);  // the block at 3072, and the empty one behind the end
+  EXPECT_NE(file4read_all(&file, 4000, tail, 200), 0);
+  EXPECT_EQ(vexa.error_code, err4_read);
+  e4set(&vexa, 0);
+  EXPECT_EQ(file4close(&file), 0);
+}
+
+TEST_F(CacheTest, CutTo1500Keeps476BytesInTheBlockAt1024) {
+  FILE4 file;
+  open_cached(&file, "f.bin", pattern(4096));
+  char buf[4096];
+  ASSERT_EQ(file4read_all(&file, 0, buf, 4096), 0);
+  ASSERT_EQ(file4len_set(&file, 1500), 0);
+  ASSERT_NE(block(&file, 1024), nullptr);
+  EXPECT_EQ(block(&file, 1024)->len, 476);
+  EXPECT_EQ(block(&file, 2048), nullptr);
+  EXPECT_EQ(block(&file, 3072), nullptr);
+  EXPECT_EQ(file4len(&file), 1500);
+  EXPECT_EQ(file4read(&file, 1000, buf, 1000), 500u);
+
+  // Growing again gives zero bytes, in the cache as on the disk.
+  ASSERT_EQ(file4len_set(&file, 2000), 0);
+  char grown[500];
+  ASSERT_EQ(file4read_all(&file, 1500, grown, 500), 0);
+  EXPECT_EQ(std::string(grown, 500), std::string(500, '\0'));
+  EXPECT_EQ(file4close(&file), 0);
+  EXPECT_EQ(vexa_test::read_file("f.bin"), pattern(4096).substr(0, 1500) + std::string(500, '\0'));
+}
+
+TEST_F(CacheTest, ReadAheadInstallsABufferOfBlocksWithOneRead) {
+  FILE4 file;
+  std::string bytes = pattern(40000);
+  open_cached(&file, "f.bin", bytes);
+  vexa.opt.read_ahead = 1;
+  char buf[1024];
+  int before = reads();
+  ASSERT_EQ(file4read_all(&file, 0, buf, 10), 0);
+  EXPECT_EQ(reads() - before, 1);
+  for (int32_t pos = 0; pos < 16 * 1024; pos += 1024) EXPECT_NE(block(&file, pos), nullptr) << pos;
+  EXPECT_EQ(block(&file, 16 * 1024), nullptr);
+  EXPECT_EQ(vexa.opt.data_blocks.count, 16);
+  // Installed from the last block to the first: block 1 is the most recently used after the
+  // block just read.
+  void *last = l4last(&vexa.opt.data_blocks);
+  EXPECT_EQ(vexa::opt4block_of_lru(last)->pos, 0);
+  EXPECT_EQ(vexa::opt4block_of_lru(l4prev(&vexa.opt.data_blocks, last))->pos, 1024);
+  for (int32_t pos = 0; pos < 16 * 1024; pos += 1024) {
+    ASSERT_EQ(file4read_all(&file, pos, buf, 1024), 0);
+    ASSERT_EQ(std::string(buf, 1024), bytes.substr(pos, 1024)) << pos;
+  }
+  EXPECT_EQ(reads() - before, 1);
+
+  // Backwards: the block after the missing one is cached, so the chunk ends with it.
+  ASSERT_EQ(file4read_all(&file, 36 * 1024, buf, 10), 0);  // 36..39 (the file ends in 39)
+  before = reads();
+  ASSERT_EQ(file4read_all(&file, 35 * 1024, buf, 1024), 0);
+  EXPECT_EQ(std::string(buf, 1024), bytes.substr(35 * 1024, 1024));
+  EXPECT_EQ(reads() - before, 1);
+  for (int32_t blk = 20; blk <= 35; ++blk) EXPECT_NE(block(&file, blk * 1024), nullptr) << blk;
+  EXPECT_EQ(block(&file, 19 * 1024), nullptr);
+  // The end of the file: its last block holds what is left.
+  ASSERT_NE(block(&file, 39 * 1024), nullptr);
+  EXPECT_EQ(block(&file, 39 * 1024)->len, 40000 - 39 * 1024);
+
+  // Index files do not read ahead for read_ahead 1.
+  FILE4 index;
+  vexa_test::write_file("i.bin", bytes);
+  ASSERT_EQ(file4open(&index, &vexa, "i.bin", 0), 0);
+  ASSERT_EQ(file4optimize(&index, 1, 2), 0);
+  ASSERT_EQ(file4read_all(&index, 0, buf, 10), 0);
+  EXPECT_EQ(vexa.opt.index_blocks.count, 1);
+  EXPECT_EQ(file4close(&index), 0);
+  EXPECT_EQ(file4close(&file), 0);
+}
+
+// The way out of the cache: a flush, closing the file, or suspending the cache.
+TEST_F(CacheTest, HeldWritesReachTheDiskOnlyWhenFlushedClosedOrSuspended) {
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    FILE4 file;
+    std::string before = pattern(5000);
+    open_cached(&file, "f.bin", before);
+    ASSERT_EQ(file.write_held, 1);  // cache_write_default -1: an exclusive file holds writes
+    std::string change = pattern(3000, 9);
+    int writes_before = writes();
+    ASSERT_EQ(file4write(&file, 1500, change.data(), 3000), 0);
+    ASSERT_EQ(file4write(&file, 5000, "END", 3), 0);
+    EXPECT_EQ(writes() - writes_before, 0);
+    EXPECT_EQ(vexa_test::read_file("f.bin"), before);
+    EXPECT_EQ(file4len(&file), 5003);
+    char buf[3];
+    ASSERT_EQ(file4read_all(&file, 5000, buf, 3), 0);
+    EXPECT_EQ(std::string(buf, 3), "END");
+
+    int16_t rc = way == 0 ? file4flush(&file) : way == 1 ? file4close(&file) : d4opt_suspend(&vexa);
+    EXPECT_EQ(rc, 0);
+    std::string expect = before.substr(0, 1500) + change + before.substr(4500, 500) + "END";
+    EXPECT_EQ(vexa_test::read_file("f.bin"), expect);
+    // Neighbouring changed blocks went out in one write.
+    EXPECT_EQ(writes() - writes_before, 1);
+    EXPECT_EQ(file4close(&file), 0);  // a second close is harmless
+    EXPECT_EQ(d4opt_suspend(&vexa), 0);
+  }
+}
+
+TEST_F(CacheTest, WritesOfASharedFileAreHeldOnlyWhileItIsLocked) {
+  FILE4 file;
+  open_shared_cached(&file, "f.bin", pattern(2048));
+  ASSERT_EQ(file4optimize_write(&file, 1), 0);
+  EXPECT_EQ(file.write_held, 0);
+  ASSERT_EQ(file4write(&file, 10, "unlocked", 8), 0);
+  EXPECT_EQ(vexa_test::read_file("f.bin").substr(10, 8), "unlocked");
+
+  ASSERT_EQ(file4lock(&file, 0xEFFFFFFF, 1), 0);
+  EXPECT_EQ(file.write_held, 1);
+  ASSERT_EQ(file4write(&file, 100, "held", 4), 0);
+  EXPECT_EQ(vexa_test::read_file("f.bin").substr(100, 4), pattern(2048).substr(100, 4));
+  // Released: the held bytes are on the disk before another program can take the lock.
+  ASSERT_EQ(file4unlock(&file, 0xEFFFFFFF, 1), 0);
+  EXPECT_EQ(file.write_held, 0);
+  EXPECT_EQ(vexa_test::read_file("f.bin").substr(100, 4), "held");
+  EXPECT_EQ(file4close(&file), 0);
+}
+
+TEST_F(CacheTest, WriteModeZeroWritesTheBlocksAndStopsHolding) {
+  FILE4 file;
+  open_cached(&file, "f.bin", pattern(1024));
+  ASSERT_EQ(file4write(&file, 0, "held", 4), 0);
+  EXPECT_EQ(vexa_test::read_file("f.bin").substr(0, 4), pattern(1024).substr(0, 4));
+  ASSERT_EQ(file4optimize_write(&file, 0), 0);
+  EXPECT_EQ(vexa_test::read_file("f.bin").substr(0, 4), "held");
+  EXPECT_EQ(file.write_held, 0);
+  ASSERT_EQ(file4write(&file, 4, "next", 4), 0);
+  EXPECT_EQ(vexa_test::read_file("f.bin").substr(0, 8), "heldnext");
+  EXPECT_EQ(file4close(&file), 0);
+}
+
+TEST_F(CacheTest, AFailedWriteBackReportsTheErrorAndKeepsTheBlocksChanged) {
+  FILE4 file;
+  std::string before = pattern(3072);
+  open_cached(&file, "f.bin", before);
+  ASSERT_EQ(file4write(&file, 0, pattern(3072, 5).data(), 3072), 0);
+  fault.fail_write_at(1);
+  EXPECT_LT(file4flush(&file), 0);
+  EXPECT_EQ(vexa.error_code, err4_write);
+  EXPECT_EQ(messages.size(), 1u) << joined();
+  for (int32_t pos = 0; pos < 3072; pos += 1024) {
+    ASSERT_NE(block(&file, pos), nullptr);
+    EXPECT_EQ(block(&file, pos)->changed, 1) << pos;
+  }
+  EXPECT_EQ(vexa_test::read_file("f.bin"), before);
+
+  // Once the error is cleared, the next flush writes them.
+  e4set(&vexa, 0);
+  EXPECT_EQ(file4flush(&file), 0);
+  EXPECT_EQ(vexa_test::read_file("f.bin"), pattern(3072, 5));
+  EXPECT_EQ(block(&file, 0)->changed, 0);
+
+  // Leaving the cache and suspending it report their own codes on top.
+  ASSERT_EQ(file4write(&file, 0, "x", 1), 0);
+  fault.fail_write_at(1);
+  EXPECT_EQ(d4opt_suspend(&vexa), err4_opt_removal);
+  e4set(&vexa, 0);
+  EXPECT_EQ(file4close(&file), 0);
+}
+
+TEST_F(CacheTest, MemoryOnlyTemporaryFilesNeverTouchTheDisk) {
+  ASSERT_EQ(d4opt_start(&vexa), 0);
+  FILE4 temp;
+  char name[13] = "untouched";
+  int creates = fault.calls(vexa::Plat4Op::create);
+  ASSERT_EQ(file4temp(&temp, &vexa, name, 1), 0);
+  EXPECT_EQ(temp.on_disk, 0);
+  EXPECT_EQ(temp.cached, 1);
+  EXPECT_EQ(temp.cache_type, 3);
+  EXPECT_STREQ(name, "untouched");
+  EXPECT_EQ(file4len(&temp), 0);
+  std::string bytes = pattern(20000, 3);
+  ASSERT_EQ(file4write(&temp, 0, bytes.data(), 20000), 0);
+  EXPECT_EQ(file4len(&temp), 20000);
+  std::string back(20000, '\0');
+  ASSERT_EQ(file4read_all(&temp, 0, &back[0], 20000), 0);
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(file4close(&temp), 0);
+  EXPECT_EQ(fault.calls(vexa::Plat4Op::create) - creates, 0);
+  EXPECT_EQ(writes(), 0);
+  EXPECT_TRUE(temp_files().empty());
+}
+
+// Suspending the cache writes a memory-only file out: it becomes a TEMPnnnn.TMP file with
+// its bytes, removed on close.
+TEST_F(CacheTest, MemoryOnlyTemporaryFileMovesToDiskWhenItsBlocksMustBeWritten) {
+  fault.fake_clock(1234);
+  ASSERT_EQ(d4opt_start(&vexa), 0);
+  FILE4 temp;
+  ASSERT_EQ(file4temp(&temp, &vexa, nullptr, 1), 0);
+  std::string bytes = pattern(5000, 4);
+  ASSERT_EQ(file4write(&temp, 0, bytes.data(), 5000), 0);
+  ASSERT_EQ(d4opt_suspend(&vexa), 0) << joined();
+  EXPECT_EQ(temp.on_disk, 1);
+  EXPECT_EQ(temp.cached, 0);
+  ASSERT_NE(temp.name, nullptr);
+  std::vector<std::string> names = temp_files();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], temp.name);
+  EXPECT_EQ(vexa_test::read_file(names[0]), bytes);
+  EXPECT_EQ(file4len(&temp), 5000);
+  EXPECT_EQ(file4close(&temp), 0);
+  EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(CacheTest, ReadDirectReadsUnchangedBlocksOfASharedFileFromDisk) {
+  FILE4 file;
+  open_shared_cached(&file, "f.bin", pattern(1500));
+  char buf[8];
+  ASSERT_EQ(file4read_all(&file, 0, buf, 5), 0);
+  ASSERT_EQ(file4read_all(&file, 1030, buf, 8), 0);
+
+  // Another program rewrites bytes and appends.
+  std::string other = pattern(1500);
+  other.replace(1030, 8, "changed!");
+  other += "appended";
+  vexa_test::write_file("f.bin", other);
+  ASSERT_EQ(file4read_all(&file, 1030, buf, 8), 0);
+  EXPECT_EQ(std::string(buf, 8), pattern(1500).substr(1030, 8));  // the cached block
+  vexa.opt.read_direct = 1;
+  ASSERT_EQ(file4read_all(&file, 1030, buf, 8), 0);
+  EXPECT_EQ(std::string(buf, 8), "changed!");
+  ASSERT_EQ(file4read_all(&file, 1500, buf, 8), 0);
+  EXPECT_EQ(std::string(buf, 8), "appended");
+  vexa.opt.read_direct = 0;
+
+  // A refresh drops the blocks, so the next read sees the disk too.
+  other.replace(0, 5, "fresh");
+  vexa_test::write_file("f.bin", other);
+  ASSERT_EQ(file4read_all(&file, 0, buf, 5), 0);
+  EXPECT_EQ(std::string(buf, 5), pattern(1500).substr(0, 5));
+  ASSERT_EQ(file4refresh(&file), 0);
+  ASSERT_EQ(file4read_all(&file, 0, buf, 5), 0);
+  EXPECT_EQ(std::string(buf, 5), "fresh");
+  EXPECT_EQ(file4close(&file), 0);
+}
+
+// A cache of four one-block buffers, smaller than the transfers: reads and writes go in
+// pieces, evicted changed blocks are written back, and the bytes stay right.
+TEST_F(CacheTest, TransfersLargerThanTheCacheKeepTheirBytes) {
+  vexa.block_size = vexa.buffer_size = 1024;
+  vexa.cache_memory_max = 6 * 1024;
+  FILE4 file;
+  open_cached(&file, "f.bin", "");
+  ASSERT_EQ(vexa.opt.block_count, 4);
+  std::string bytes = pattern(20000, 6);
+  ASSERT_EQ(file4write(&file, 0, bytes.data(), 20000), 0);
+  ASSERT_EQ(file4write(&file, 19990, "0123456789ABCDEF", 16), 0);
+  bytes.replace(19990, 10, "0123456789");
+  bytes += "ABCDEF";
+  std::string back(bytes.size(), '\0');
+  ASSERT_EQ(file4read_all(&file, 0, &back[0], static_cast<uint16_t>(bytes.size())), 0);
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(file4close(&file), 0);
+  EXPECT_EQ(vexa_test::read_file("f.bin"), bytes);
+}
+
+}  // namespace
