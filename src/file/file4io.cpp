@@ -81,6 +81,9 @@ extern "C" int16_t file4low_flush(FILE4 *file, int16_t discard) {
       if (on_disk >= 0 && on_disk != file->len && file4len_set(file, file->len) != 0 && rc == 0) rc = -1;
       file->cached = 1;
     }
+    // With its blocks dropped the cache holds nothing of the file: its length is asked of the
+    // platform again, which also sees writes that bypass the cache (the sequential writer).
+    if (rc == 0 && discard && file->on_disk) file->len = -1;
     if (rc != 0) return rc;
   }
   if (!file->on_disk) return 0;

@@ -137,8 +137,12 @@ extern "C" int16_t file4seq_write_flush(FILE4SEQ_WRITE *seq) {
   if (bytes) {
     VEXA4 *vexa = file->vexa;
     if (file->is_read_only) return e4(vexa, err4_parm, "Attempt to write to a read-only file");
-    if (plat4().write(file->hand, seq->pos, seq->buffer, bytes) != bytes)
+    if (file->cached && file->write_held) {
+      // Held writes stay in the cache (a memory-only temporary file has nowhere else to go).
+      if (file4write(file, seq->pos, seq->buffer, bytes) < 0) return -1;
+    } else if (plat4().write(file->hand, seq->pos, seq->buffer, bytes) != bytes) {
       return e4(vexa, err4_write, file4name_text(file));
+    }
   }
   seq->pos += bytes;
   seq->window = seq->room = seq->total;

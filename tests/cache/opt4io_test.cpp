@@ -248,6 +248,31 @@ TEST_F(CacheTest, MemoryOnlyTemporaryFileMovesToDiskWhenItsBlocksMustBeWritten) 
   EXPECT_TRUE(temp_files().empty());
 }
 
+// The sequential writer hands the buffers of a file that holds writes to the cache.
+TEST_F(CacheTest, SequentialWriterKeepsHeldWritesInTheCache) {
+  std::string bytes = pattern(10000, 8);
+  char area[4096];
+  FILE4 file, temp;
+  open_cached(&file, "f.bin", pattern(3000));
+  ASSERT_EQ(file4temp(&temp, &vexa, nullptr, 1), 0);
+  for (FILE4 *f : {&file, &temp}) {
+    FILE4SEQ_WRITE seq;
+    file4seq_write_init(&seq, f, 0, area, sizeof area);
+    ASSERT_EQ(file4seq_write(&seq, bytes.data(), 10000), 0) << joined();
+    ASSERT_EQ(file4seq_write_flush(&seq), 0) << joined();
+    EXPECT_EQ(file4len(f), 10000);
+    std::string back(10000, '\0');
+    ASSERT_EQ(file4read_all(f, 0, &back[0], 10000), 0);
+    EXPECT_EQ(back, bytes);
+  }
+  EXPECT_EQ(vexa_test::read_file("f.bin"), pattern(3000));
+  EXPECT_EQ(temp.on_disk, 0);
+  EXPECT_EQ(file4close(&file), 0);
+  EXPECT_EQ(file4close(&temp), 0);
+  EXPECT_EQ(vexa_test::read_file("f.bin"), bytes);
+  EXPECT_TRUE(temp_files().empty());
+}
+
 TEST_F(CacheTest, ReadDirectReadsUnchangedBlocksOfASharedFileFromDisk) {
   FILE4 file;
   open_shared_cached(&file, "f.bin", pattern(1500));
