@@ -89,6 +89,13 @@ int16_t opt4alloc(OPT4 *opt, int16_t n) {
   return k;
 }
 
+// Buffers that cache_memory_max leaves beside the two work buffers; a setting beyond what a
+// 16-bit count can hold gives the most buffers rather than a count that wrapped around.
+int16_t opt4buffers_allowed(const VEXA4 *vexa) {
+  int32_t n = vexa->cache_memory_max / vexa->opt.buffer_len - 2;
+  return static_cast<int16_t>(n > INT16_MAX ? INT16_MAX : n);
+}
+
 // Gives file its place in the hash table: its blocks start hash_next chains further on, and
 // the next file starts behind its length.
 void opt4file_place(OPT4 *opt, FILE4 *file) {
@@ -135,11 +142,11 @@ extern "C" int16_t d4opt_start(VEXA4 *vexa) {
   opt->recent_ops = opt4_op_start;
   opt->reuse_count = 10;
 
-  int16_t n = static_cast<int16_t>(vexa->cache_memory_max / opt->buffer_len - 2);
+  int16_t n = opt4buffers_allowed(vexa);
   while (n <= 3) {
     if (opt->buffer_len == opt->block_len) return -1;
     opt->buffer_len -= opt->block_len;
-    n = static_cast<int16_t>(vexa->cache_memory_max / opt->buffer_len - 2);
+    n = opt4buffers_allowed(vexa);
   }
   for (;;) {
     opt->active = 1;

@@ -142,6 +142,24 @@ TEST_F(CacheTest, HeldWritesReachTheDiskOnlyWhenFlushedClosedOrSuspended) {
   }
 }
 
+TEST_F(CacheTest, FlushAllWritesEveryFileAndDropsEveryBlock) {
+  FILE4 one, two;
+  open_cached(&one, "one.bin", pattern(2048, 1));
+  vexa_test::write_file("two.bin", pattern(2048, 2));
+  ASSERT_EQ(file4open(&two, &vexa, "two.bin", 0), 0);
+  ASSERT_EQ(file4optimize(&two, 1, 2), 0);
+  ASSERT_EQ(file4write(&one, 1000, "first", 5), 0);
+  ASSERT_EQ(file4write(&two, 2040, "second file", 11), 0);
+  EXPECT_EQ(opt4flush_all(&vexa.opt, 0), 0);
+  EXPECT_EQ(vexa_test::read_file("one.bin").substr(1000, 5), "first");
+  EXPECT_EQ(vexa_test::read_file("two.bin").substr(2040), "second file");
+  EXPECT_LT(vexa.opt.avail.count, vexa.opt.block_count);
+  EXPECT_EQ(opt4flush_all(&vexa.opt, 1), 0);
+  EXPECT_EQ(vexa.opt.avail.count, vexa.opt.block_count);
+  EXPECT_EQ(file4close(&one), 0);
+  EXPECT_EQ(file4close(&two), 0);
+}
+
 TEST_F(CacheTest, WritesOfASharedFileAreHeldOnlyWhileItIsLocked) {
   FILE4 file;
   open_shared_cached(&file, "f.bin", pattern(2048));
