@@ -121,7 +121,9 @@ uint16_t opt4read_blocks(FILE4 *file, int32_t pos, char *out, uint16_t len) {
         if (!(block = opt4block_take(file))) return done;
         block->file = file;
         block->pos = block_pos;
-        if (opt4block_read(block) < 0) {
+        // A block wholly behind the end holds nothing and is not kept: once the file grows,
+        // it would stand for bytes it does not have.
+        if (opt4block_read(block) < 0 || block->len == 0) {
           opt4block_untake(file, block);
           return done;
         }
@@ -145,7 +147,10 @@ uint16_t opt4write_blocks(FILE4 *file, int32_t pos, uint16_t len, const char *in
   OPT4 *opt = &file->vexa->opt;
   if (opt4write_buffer_clear_range(file, pos, len) != 0) return 0;
   int32_t block_len = opt->block_len;
-  int64_t file_len = -2;  // asked for once, when a block must be made
+  int64_t file_len = file4len(file);
+  if (file_len < 0) return 0;
+  // The block holding the old end covers the bytes up to the write, which read as zero.
+  if (int64_t(pos) + len > file_len) opt4file_grow(file, static_cast<int32_t>(file_len), pos + len);
   uint16_t done = 0;
   int64_t at = pos;
   while (done < len) {
@@ -154,8 +159,7 @@ uint16_t opt4write_blocks(FILE4 *file, int32_t pos, uint16_t len, const char *in
     int32_t n = std::min<int32_t>(block_len - offset, len - done);
     OPT4BLOCK *block = opt4block_find(file, block_pos);
     if (!block) {
-      if (file_len == -2) file_len = file4len(file);
-      if (file_len < 0 || !(block = opt4block_take(file))) return done;
+      if (!(block = opt4block_take(file))) return done;
       block->file = file;
       block->pos = block_pos;
       bool whole = offset == 0 && n == block_len;
@@ -176,7 +180,10 @@ uint16_t opt4write_blocks(FILE4 *file, int32_t pos, uint16_t len, const char *in
       int32_t valid = end;
       if (file->len >= 0) valid = std::max<int32_t>(valid, std::min<int64_t>(block_len, file->len - int64_t(block_pos)));
       block->len = static_cast<int16_t>(valid);
-      if ((file->write_held || file->len >= 0) && block_pos + end > file->len) file->len = block_pos + end;
+    }
+    if (block_pos + end > file_len) {
+      file_len = block_pos + end;
+      if (file->write_held || file->len >= 0) file->len = static_cast<int32_t>(file_len);
     }
     done = static_cast<uint16_t>(done + n);
     at += n;

@@ -2,6 +2,9 @@
 // writes, write-back failures, memory-only temporary files and re-reads past the cache.
 #include <dirent.h>
 
+#include <algorithm>
+#include <random>
+
 #include "cache_fixture.h"
 
 namespace {
@@ -341,6 +344,79 @@ TEST_F(CacheTest, TransfersLargerThanTheCacheKeepTheirBytes) {
   EXPECT_EQ(back, bytes);
   EXPECT_EQ(file4close(&file), 0);
   EXPECT_EQ(vexa_test::read_file("f.bin"), bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// Random reads, writes, cuts and flushes against a copy of the bytes kept in memory, through
+// small caches: one-block buffers, and four-block buffers reading ahead; held writes or not;
+// and a memory-only temporary file, which moves to the disk when blocks must be written.
+TEST_F(CacheTest, RandomTransfersAgreeWithAPlainCopy) {
+  struct Setup {
+    uint16_t block, buffer;
+    int8_t read_ahead;
+    int16_t write_mode;
+    bool temp;
+  } setups[] = {{1024, 1024, 0, 1, false}, {512, 2048, 1, 1, false}, {512, 2048, 1, 0, false},
+                {1024, 4096, 1, -1, false}, {1024, 2048, 0, 1, true}};
+  std::mt19937 rng(4242);
+  fault.fake_clock(5000);
+  for (const Setup &s : setups) {
+    SCOPED_TRACE(s.buffer);
+    vexa.block_size = s.block;
+    vexa.buffer_size = s.buffer;
+    vexa.cache_memory_max = 6 * s.buffer;
+    std::string copy = pattern(9000, s.block);
+    FILE4 file;
+    if (s.temp) {
+      ASSERT_EQ(d4opt_start(&vexa), 0);
+      ASSERT_EQ(file4temp(&file, &vexa, nullptr, 1), 0);
+      ASSERT_EQ(file4write(&file, 0, copy.data(), static_cast<uint16_t>(copy.size())), 0);
+    } else {
+      open_cached(&file, "r.bin", copy);
+    }
+    vexa.opt.read_ahead = s.read_ahead;
+    ASSERT_EQ(file4optimize_write(&file, s.write_mode), 0);
+    for (int step = 0; step < 3000; ++step) {
+      uint32_t what = rng() % 10;
+      int32_t pos = static_cast<int32_t>(rng() % 12000);
+      uint16_t len = static_cast<uint16_t>(rng() % 3000);
+      if (what < 4) {
+        std::string got(len, '\0');
+        uint16_t n = file4read(&file, pos, &got[0], len);
+        size_t expect = pos < int32_t(copy.size()) ? std::min<size_t>(len, copy.size() - pos) : 0;
+        ASSERT_EQ(n, expect) << step;
+        ASSERT_EQ(got.substr(0, n), copy.substr(std::min<size_t>(pos, copy.size()), n)) << step;
+      } else if (what < 8) {
+        std::string bytes = pattern(len, step);
+        ASSERT_EQ(file4write(&file, pos, bytes.data(), len), 0) << step;
+        if (copy.size() < size_t(pos) + len) copy.resize(size_t(pos) + len, '\0');
+        copy.replace(pos, len, bytes);
+      } else if (what == 8) {
+        int32_t cut = static_cast<int32_t>(rng() % 11000);
+        ASSERT_EQ(file4len_set(&file, cut), 0) << step;
+        copy.resize(cut, '\0');
+      } else {
+        ASSERT_EQ(file4flush(&file), 0) << step;
+        if (file.on_disk) {
+          ASSERT_EQ(vexa_test::read_file(s.temp ? file.name : "r.bin"), copy) << step;
+        }
+      }
+      ASSERT_EQ(file4len(&file), int32_t(copy.size())) << step;
+    }
+    bool temp_on_disk = file.on_disk;
+    ASSERT_EQ(file4close(&file), 0);
+    if (s.temp) {
+      EXPECT_TRUE(temp_on_disk);
+      EXPECT_TRUE(temp_files().empty());
+    } else {
+      EXPECT_EQ(vexa_test::read_file("r.bin"), copy);
+    }
+    EXPECT_EQ(d4opt_suspend(&vexa), 0);
+    EXPECT_TRUE(messages.empty()) << joined();
+  }
 }
 
 }  // namespace
