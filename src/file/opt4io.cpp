@@ -90,15 +90,16 @@ void opt4block_untake(FILE4 *file, OPT4BLOCK *block) {
 }
 
 // Reads the block at pos again from disk for read_direct: another program may have
-// changed it. Its length becomes what the disk holds now.
+// changed it. Its length becomes what the disk holds now. 0; 1 when the file no longer
+// reaches the block, which is then given up; negative after a read error (given up too).
 int16_t opt4block_reread(OPT4BLOCK *block) {
   int16_t rc = opt4block_read(block);
-  if (rc < 0) {
+  if (rc < 0 || block->len == 0) {
     FILE4 *file = block->file;
     opt4block_remove(block, 0);
     opt4block_untake(file, block);
   }
-  return rc;
+  return rc < 0 ? rc : block->file ? 0 : 1;
 }
 
 uint16_t opt4read_blocks(FILE4 *file, int32_t pos, char *out, uint16_t len) {
@@ -109,7 +110,7 @@ uint16_t opt4read_blocks(FILE4 *file, int32_t pos, char *out, uint16_t len) {
     int32_t block_pos = static_cast<int32_t>(at - at % opt->block_len);
     OPT4BLOCK *block = opt4block_find(file, block_pos);
     if (block && opt->read_direct && !block->changed && !file->is_exclusive && !file->is_read_only &&
-        !file->write_held && opt4block_reread(block) < 0)
+        !file->write_held && opt4block_reread(block) != 0)
       return done;
     if (!block) {
       if (opt4reads_ahead(opt, file)) {

@@ -218,6 +218,9 @@ extern "C" int16_t file4optimize(FILE4 *file, int16_t mode, int16_t type) {
   if (mode != 0 || !file->cache_type) return 0;
   int16_t rc = file4optimize_write(file, 0);
   int16_t flushed = file->cached ? file4low_flush(file, 1) : 0;
+  // Blocks that could not be written go too: no block may outlive its file's place in the
+  // cache (the failure is reported below).
+  if (file->cached) opt4file_delete(file, 0, INT32_MAX);
   l4remove(&opt->files, file);
   file->cache_type = 0;
   file->cached = 0;

@@ -224,6 +224,23 @@ TEST_F(CacheTest, AFailedWriteBackReportsTheErrorAndKeepsTheBlocksChanged) {
   EXPECT_EQ(file4close(&file), 0);
 }
 
+// The file leaves the cache even when its blocks cannot be written: none of them is left
+// behind to be written later to a file that is gone.
+TEST_F(CacheTest, ClosingAfterAFailedWriteBackLeavesNoBlockBehind) {
+  FILE4 file;
+  open_cached(&file, "f.bin", pattern(3072));
+  ASSERT_EQ(file4write(&file, 0, pattern(3072, 5).data(), 3072), 0);
+  fault.fail_write_at(1);
+  EXPECT_EQ(file4close(&file), -1);
+  EXPECT_EQ(vexa.error_code, err4_write);
+  e4set(&vexa, 0);
+  EXPECT_EQ(vexa.opt.avail.count, vexa.opt.block_count);
+  EXPECT_EQ(vexa.opt.files.count, 0);
+  EXPECT_EQ(vexa.opt.write_blocks, 0);
+  EXPECT_EQ(vexa_test::read_file("f.bin"), pattern(3072));
+  EXPECT_TRUE(temp_files().empty());
+}
+
 TEST_F(CacheTest, MemoryOnlyTemporaryFilesNeverTouchTheDisk) {
   ASSERT_EQ(d4opt_start(&vexa), 0);
   FILE4 temp;
