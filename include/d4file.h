@@ -17,7 +17,8 @@ V4API int16_t file4open(FILE4 *file, VEXA4 *vexa, const char *name, int16_t copy
 /* Creates (or, with create_no_overwrite 0, truncates) name. 0; stat4_no_create; negative. */
 V4API int16_t file4create(FILE4 *file, VEXA4 *vexa, const char *name, int16_t copy_name);
 /* Creates a new TEMPnnnn.TMP in the current directory; its name goes into buf (13 bytes) when
- * given. With auto_remove the file is removed when closed. */
+ * given. With auto_remove the file is removed when closed; while the cache runs, such a file
+ * lives in the cache alone (no file, buf untouched) until its blocks must reach the disk. */
 V4API int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove);
 /* Closes the file (a closed or NULL file is harmless); 0, or -1 when error_code is negative. */
 V4API int16_t file4close(FILE4 *file);
