@@ -75,10 +75,10 @@ extern "C" int16_t file4low_flush(FILE4 *file, int16_t discard) {
     OPT4 *opt = &file->vexa->opt;
     rc = opt4file_flush_list(file, opt4file_find_list(file), discard);
     if (rc == 0 && opt->write_file == file) rc = opt4flush_write_buffer(opt);
-    if (file->on_disk && file->len >= 0) {
+    if (rc == 0 && file->on_disk && file->len >= 0) {
       file->cached = 0;
       int32_t on_disk = file4len(file);
-      if (on_disk >= 0 && on_disk != file->len && file4len_set(file, file->len) != 0 && rc == 0) rc = -1;
+      if (on_disk >= 0 && on_disk != file->len && file4len_set(file, file->len) != 0) rc = -1;
       file->cached = 1;
     }
     // With its blocks dropped the cache holds nothing of the file: its length is asked of the
