@@ -4,6 +4,8 @@
 //   (b) read every field of every record as text;
 //   (c) read R random records by number (one field's text each).
 // Prints the seconds of each and the ratio (this library / shapelib; below 1 is faster).
+// This library works with its block cache started, the way an application that has a file to
+// itself reads it; shapelib reads through stdio's buffers.
 //
 //   bench_data [--records N] [--random R]     defaults: 1000000 records, 100000 random reads
 #include <sys/stat.h>
@@ -67,6 +69,7 @@ Figures run_vexa(const std::string &name, long records, const std::vector<int32_
   d4init(&vexa);
   vexa.open_exclusive = 1;
   vexa.create_no_overwrite = 0;
+  if (d4opt_start(&vexa) != 0) std::fprintf(stderr, "the block cache could not be started\n");
   static const FIELD4INFO fields[] = {{(char *)"NAME", 'C', 20, 0},  {(char *)"QTY", 'N', 8, 0},
                                       {(char *)"PRICE", 'N', 12, 2}, {(char *)"WHEN", 'D', 8, 0},
                                       {(char *)"OK", 'L', 1, 0},     {nullptr, 0, 0, 0}};
