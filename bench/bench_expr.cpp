@@ -114,6 +114,8 @@ int main(int argc, char **argv) {
   if (!dir || chdir(dir) != 0) return 1;
   VEXA4 vexa;
   d4init(&vexa);
+  vexa.open_exclusive = 1;  // the table is this program's alone: built and read through the cache
+  d4opt_start(&vexa);
   Clock::time_point start = Clock::now();
   DATA4 *data = make_table(&vexa, records);
   if (!data) {

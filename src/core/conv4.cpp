@@ -44,6 +44,39 @@ size_t c4decimal_prefix(const char *text) {
   return i;
 }
 
+// The usual field text (at most 15 significant digits, a point, no exponent) converts
+// exactly without the run time: such a mantissa and a power of ten up to 1e22 are both
+// exact doubles, so one division rounds once, as the full conversion would. Anything else
+// answers false and goes to the full conversion.
+bool c4atod_exact(const char *text, double *out) {
+  static const double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char *p = text;
+  while (c4is_blank(*p)) ++p;
+  bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  uint64_t mantissa = 0;
+  int significant = 0, decimals = 0, digits = 0;
+  bool point = false;
+  for (;; ++p) {
+    if (*p == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (!c4is_digit(*p)) break;
+    ++digits;
+    if (point) ++decimals;
+    if (mantissa == 0 && *p == '0') continue;
+    if (++significant > 15) return false;
+    mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  if (*p != '\0' || digits == 0 || decimals > 22) return false;
+  double value = static_cast<double>(mantissa) / powers[decimals];
+  *out = negative ? -value : value;
+  return true;
+}
+
 long c4atol_clamped(const char *text, int16_t len, long low, long high) {
   char buf[128];
   c4copy_number(buf, text, len, 127);
@@ -59,6 +92,8 @@ extern "C" double c4atod(const char *text, int16_t len) {
   char buf[50];
   c4copy_number(buf, text, len, 49);
   buf[c4decimal_prefix(buf)] = '\0';
+  double value;
+  if (c4atod_exact(buf, &value)) return value;
   return std::strtod(buf, nullptr);
 }
 V4ALIAS(c4atod, C4ATOD)

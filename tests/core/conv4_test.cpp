@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
 #include <string>
 
 #include "d4all.h"
@@ -96,6 +101,30 @@ TEST(Conversions, TextToNumbers) {
   const std::string long_text = std::string(48, ' ') + "7" + "8";  // the 50th is not read
   EXPECT_DOUBLE_EQ(c4atod(long_text.c_str(), 50), 7.0);
 
+}
+
+// Field text converts to the same double as the run time's full decimal conversion, bit for
+// bit, including the texts that take its short exact path.
+TEST(Conversions, TextToDoubleMatchesTheFullConversion) {
+  std::vector<std::string> texts = {"0", "-0", "0.1", "   123.45", "-99999999.99", "1234567890.12345",
+                                    "123456789012345", "1234567890123456", "0.000000000000000000001",
+                                    "9007199254740993", "5.", ".5", "-.25", "1e5", "  +7.250"};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    char buf[40];
+    int decimals = static_cast<int>(rng() % 8);
+    double v = static_cast<double>(static_cast<int64_t>(rng() % 2000000000000ULL) - 1000000000000LL) / 1000.0;
+    std::snprintf(buf, sizeof buf, "%*.*f", 20, decimals, v);
+    texts.push_back(buf);
+  }
+  for (const std::string &text : texts) {
+    double expected = std::strtod(text.c_str(), nullptr);
+    double got = c4atod(text.c_str(), static_cast<int16_t>(text.size()));
+    EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << text;
+  }
+}
+
+TEST(Conversions, TextToIntegers) {
   EXPECT_EQ(c4atoi("  42abc", 7), 42);
   EXPECT_EQ(c4atoi("-17", 3), -17);
   EXPECT_EQ(c4atoi("1995", 2), 19);
