@@ -27,8 +27,8 @@ const char help[] =
     "such as -12.5 or 1e3, rounded to the field's decimals (too wide for the field, or\n"
     "more than 15 significant digits, is an error); dates as YYYY-MM-DD or YYYYMMDD;\n"
     "logicals as true/false, T/F, Y/N, yes/no or 1/0. An empty value leaves the field\n"
-    "blank; memo fields can only stay blank. Every row is checked before the first record is appended, so a bad file\n"
-    "adds nothing.\n"
+    "blank; memo fields can only stay blank. Every row is checked before the first\n"
+    "record is appended, so a bad file adds nothing.\n"
     "\n"
     "Long imports show a progress bar on standard error when it is a terminal.\n";
 
