@@ -52,10 +52,10 @@ typedef struct MEMO4FILE_st {
 /* An open data file. */
 struct DATA4_st {
   LINK4 link; /* in the context's data_list */
-  int8_t version;
-  int8_t update_year;
-  int8_t update_month;
-  int8_t update_day;
+  uint8_t version;      /* header byte 0: 03, or 8B with memo fields */
+  uint8_t update_year;  /* year of the last update minus 1900 (126 for 2026) */
+  uint8_t update_month;
+  uint8_t update_day;
   int32_t num_recs; /* -1: read the count from the header again */
   uint16_t header_len;
   char *record;     /* record_width bytes and a 0 byte */

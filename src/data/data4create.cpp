@@ -121,9 +121,9 @@ extern "C" int16_t d4update_header(DATA4 *data, int16_t update_date, int16_t wri
   if (update_date) {
     char today[3];
     u4yymmdd(today);
-    data->update_year = static_cast<int8_t>(today[0]);
-    data->update_month = static_cast<int8_t>(today[1]);
-    data->update_day = static_cast<int8_t>(today[2]);
+    data->update_year = static_cast<uint8_t>(today[0]);
+    data->update_month = static_cast<uint8_t>(today[1]);
+    data->update_day = static_cast<uint8_t>(today[2]);
   }
   unsigned char image[10];
   image[0] = static_cast<unsigned char>(data->version);

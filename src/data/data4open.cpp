@@ -135,10 +135,10 @@ extern "C" DATA4 *d4open(VEXA4 *vexa, const char *name) {
     d4close(data);
     return nullptr;
   }
-  data->version = static_cast<int8_t>(header[d4pos_version]);
-  data->update_year = static_cast<int8_t>(header[1]);
-  data->update_month = static_cast<int8_t>(header[2]);
-  data->update_day = static_cast<int8_t>(header[3]);
+  data->version = static_cast<uint8_t>(header[d4pos_version]);
+  data->update_year = static_cast<uint8_t>(header[1]);
+  data->update_month = static_cast<uint8_t>(header[2]);
+  data->update_day = static_cast<uint8_t>(header[3]);
   data->num_recs = -1;
   data->header_len = le4_get16(header + d4pos_header_len);
   data->record_width = le4_get16(header + d4pos_record_len);

@@ -160,14 +160,10 @@ int compare_d() {
 }
 void r_eq_bytes() { put_l(2, compare_bytes() == 0); }
 void r_eq_d() { put_l(2, compare_d() == 0); }
-void r_ne_bytes() {
-  int c = compare_bytes();
-  put_l(2, c < 0 ? -1 : c > 0 ? 1 : 0);
-}
-void r_ne_d() {
-  int c = compare_d();
-  put_l(2, c == 2 ? 1 : c);
-}
+// Not-equal is a logical 0 or 1 like every other comparison, so that expr4true can tell a
+// true result from a failure and (A # B) = .T. holds when A and B differ.
+void r_ne_bytes() { put_l(2, compare_bytes() != 0); }
+void r_ne_d() { put_l(2, compare_d() != 0); }
 void r_ge_c() { put_l(2, compare_bytes() >= 0); }
 void r_le_c() { put_l(2, compare_bytes() <= 0); }
 void r_gt_c() {

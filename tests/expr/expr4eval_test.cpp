@@ -25,9 +25,10 @@ const Case kCases[] = {
     {"'AB' >= 'ABC'", 1, 'L', nullptr, 1},
     {"'ABC' <= 'AB'", 1, 'L', nullptr, 1},
     {"'AB' <> 'AB'", 1, 'L', nullptr, 0},
-    {"'AB' # 'AC'", 1, 'L', nullptr, -1},
+    {"'AB' # 'AC'", 1, 'L', nullptr, 1},
     {"'AC' # 'AB'", 1, 'L', nullptr, 1},
-    {"('AB' # 'AC') = .T.", 1, 'L', nullptr, 0},
+    {"('AB' # 'AC') = .T.", 1, 'L', nullptr, 1},
+    {"(2 # 3) = .T.", 1, 'L', nullptr, 1},
     {"'B' $ 'ABC'", 1, 'L', nullptr, 1},
     {"'ABCD' $ 'ABC'", 1, 'L', nullptr, 0},
     {"'BD' $ TEXT", 1, 'L', nullptr, 0},
@@ -195,7 +196,7 @@ TEST_F(ExprTest, TrueDoubleAndAccessors) {
   EXPR4 *ne = parse("'A' # 'B'");
   ASSERT_TRUE(logical && numeric && text && date && ne);
   EXPECT_EQ(expr4true(logical), 1);
-  EXPECT_EQ(expr4true(ne), -1);
+  EXPECT_EQ(expr4true(ne), 1);  // true, never the -1 of a failure
   double d = -1;
   EXPECT_EQ(*expr4double(numeric, &d), 150.25);
   d4go(data, 3);
