@@ -123,7 +123,9 @@ TEST_F(DataTest, RecordLengthLimitAndBadNumericLengths) {
     DATA4 *data = d4create(&vexa, "limit", fields, nullptr);
     EXPECT_EQ(vexa.error_code, c.error) << c.type << " " << c.len << " " << joined();
     EXPECT_EQ(data != nullptr, c.error == 0);
-    if (data) EXPECT_EQ(d4record_width(data), static_cast<uint16_t>(c.len) + 1u);
+    if (data) {
+      EXPECT_EQ(d4record_width(data), static_cast<uint16_t>(c.len) + 1u);
+    }
     d4close(data);
     e4set(&vexa, 0);
     messages.clear();

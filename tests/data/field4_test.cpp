@@ -83,7 +83,9 @@ TEST_F(FieldTest, ReadingValues) {
   for (const Case &c : cases) {
     FIELD4 *field = f(c.field);
     memcpy(f4ptr(field), c.stored, f4len(field));
-    if (c.as_int != INT16_MIN) EXPECT_EQ(f4int(field), c.as_int) << c.field << " " << c.stored;
+    if (c.as_int != INT16_MIN) {
+      EXPECT_EQ(f4int(field), c.as_int) << c.field << " " << c.stored;
+    }
     EXPECT_EQ(f4long(field), c.as_long) << c.field << " " << c.stored;
     EXPECT_DOUBLE_EQ(f4double(field), c.as_double) << c.field << " " << c.stored;
     double two = -1;
@@ -142,7 +144,9 @@ TEST_F(FieldTest, Assignments) {
     memset(f4ptr(field), '#', f4len(field));
     c.assign(field);
     EXPECT_EQ(d4changed(data, -1), 1) << c.field;
-    if (c.stored) EXPECT_EQ(text(c.field), c.stored) << c.field;
+    if (c.stored) {
+      EXPECT_EQ(text(c.field), c.stored) << c.field;
+    }
   }
   EXPECT_EQ(text("WIDE"), std::string(299, ' ') + "5");
   EXPECT_EQ(d4record(data)[d4record_width(data)], 0);  // nothing written past the record
