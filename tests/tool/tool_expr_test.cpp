@@ -20,7 +20,7 @@ TEST(ToolExpressions, WhereChoosesRecordsAndExprAddsColumns) {
   expect_runs("list PEOPLE.DBF --format csv --fields NAME ", {
       {"--where 'AGE > 10'", 0, "NAME,_deleted\nSmith,false\n"},
       {"--where 'DELETED()'", 0, "NAME,_deleted\nDoe,true\n"},
-      // A not-equal comparison may store -1 for true; it still counts as true.
+      // A not-equal comparison counts as true for every record whose text differs.
       {"--where \"NAME <> 'Smith'\" --deleted hide", 0, "NAME\nAna\n"},
       {"--where '.NOT. ACTIVE' --count 1", 0, "NAME,_deleted\nDoe,true\n"},
       {"--deleted hide --expr 'AGE * 2' --expr 'UPPER(NAME)' --expr 'BORN + 1' --expr 'AGE > 10'",
