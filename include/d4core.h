@@ -140,23 +140,28 @@ V4API int16_t c4calc_type(uint32_t value);
 
 /* ---- Text and names ----
  * Names are paths: an optional drive ("C:"), directories separated by "/" or "\", a base
- * name and an optional extension. size is the capacity of the output, NUL included; a result
- * that does not fit is cut at it. */
+ * name and an optional extension. size is the capacity of the output, NUL included. A copy
+ * (u4ncpy, u4ncat) and a base name (u4name_piece) that do not fit are cut at it; a name or
+ * path that does not fit is refused instead: the output is left empty and -1 returned, since
+ * a cut name would name another file. */
 
 /* Copies at most size - 1 characters and a NUL; returns the characters copied. */
 V4API int16_t u4ncpy(char *target, const char *source, uint16_t size);
 /* Appends source within size; returns the new length, or size when target already fills it. */
 V4API int16_t u4ncat(char *target, const char *source, uint16_t size);
-/* Gives name the extension ext when it has none (or always, with replace) and upper-cases it. */
-V4API void u4name_ext(char *name, int16_t size, const char *ext, int16_t replace);
+/* Gives name the extension ext when it has none (or always, with replace) and upper-cases it;
+ * 0, or -1 when the result would not fit. */
+V4API int16_t u4name_ext(char *name, int16_t size, const char *ext, int16_t replace);
 /* The name upper-cased, without its path (unless keep_path) and extension (unless keep_ext). */
 V4API void u4name_piece(char *out, int16_t size, const char *name, int16_t keep_path, int16_t keep_ext);
-/* The drive and directories of name, up to its last separator or ":"; returns the length. */
+/* The drive and directories of name, up to its last separator or ":"; returns the length, or
+ * -1 when they do not fit. */
 V4API int16_t u4name_path(char *out, int16_t size, const char *name);
 /* Copies at most size characters of name's extension, without a NUL; returns the count. */
 V4API int16_t u4name_ret_ext(char *out, int16_t size, const char *name);
-/* Joins a default drive and directory with name, where name has no drive or root of its own. */
-V4API void u4name_make(char *out, int16_t size, const char *drive, const char *dir, const char *name);
+/* Joins a default drive and directory with name, where name has no drive or root of its own;
+ * 0, or -1 when the result would not fit. */
+V4API int16_t u4name_make(char *out, int16_t size, const char *drive, const char *dir, const char *name);
 /* 1 for letters, digits, "&", "@" and "_", else 0. */
 V4API int16_t u4name_char(unsigned char ch);
 /* 1 if a and b are the same pointer, else 0. */

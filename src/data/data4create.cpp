@@ -3,6 +3,7 @@
 
 #include "core/export.h"
 #include "core/le4.h"
+#include "core/name4.h"
 #include "data/data4format.h"
 #include "data/data4hooks.h"
 
@@ -41,15 +42,29 @@ void d4descriptor_build(unsigned char *d, const FIELD4INFO *info) {
   if (type == 'N' || type == 'F') d[d4field_pos_dec] = static_cast<unsigned char>(info->dec);
 }
 
+// Takes back what a failed d4create made: the data file and, when given, the memo file. The
+// code of the failure stays in error_code.
+DATA4 *d4create_undo(const char *file_name, const char *memo_name) {
+  u4remove(file_name);
+  if (memo_name) u4remove(memo_name);
+  return nullptr;
+}
+
 }  // namespace
 }  // namespace vexa
 
 using namespace vexa;
 
+// A creation that fails removes the files it made, so that a retry finds the name free and
+// nothing is left that looks like a data file of the caller's.
 extern "C" DATA4 *d4create(VEXA4 *vexa, const char *name, const FIELD4INFO *fields, const TAG4INFO *tags) {
   if (vexa == nullptr || vexa->error_code < 0) return nullptr;
   char file_name[d4name_max + 1];
-  d4name_build(file_name, name);
+  char memo_name[d4name_max + 1];
+  if (d4name_build(file_name, name) != 0) {
+    u4name_error(vexa, err4_create, name, "DBF", 0);
+    return nullptr;
+  }
 
   int32_t record_len = 1;
   int32_t n_fields = 0;
@@ -97,20 +112,22 @@ extern "C" DATA4 *d4create(VEXA4 *vexa, const char *name, const FIELD4INFO *fiel
   const char tail[2] = {d4header_end, d4eof_mark};
   if (rc == 0) rc = file4seq_write(&seq, tail, 2);
   if (rc == 0) rc = file4seq_write_flush(&seq);
-  if (file4close(&file) != 0 || rc != 0 || vexa->error_code < 0) return nullptr;
+  if (file4close(&file) != 0 || rc != 0 || vexa->error_code < 0) return d4create_undo(file_name, nullptr);
 
   if (needs_memo) {
-    char memo_name[d4name_max + 1];
-    u4ncpy(memo_name, file_name, sizeof(memo_name));
-    u4name_ext(memo_name, sizeof(memo_name), "DBT", 1);
-    if (d4memo_file_create(vexa, memo_name) != 0) return nullptr;
+    if (d4memo_name_build(memo_name, file_name) != 0) {
+      u4name_error(vexa, err4_create, file_name, "DBT", 1);
+      return d4create_undo(file_name, nullptr);
+    }
+    if (d4memo_file_create(vexa, memo_name) != 0) return d4create_undo(file_name, nullptr);
   }
 
+  const char *made_memo = needs_memo ? memo_name : nullptr;
   DATA4 *data = d4open(vexa, name);
-  if (data == nullptr) return nullptr;
+  if (data == nullptr) return d4create_undo(file_name, made_memo);
   if (tags != nullptr && d4index_create_production(data, tags) != 0) {
     d4close(data);
-    return nullptr;
+    return d4create_undo(file_name, made_memo);
   }
   return data;
 }

@@ -64,9 +64,13 @@ int64_t d4record_offset(const DATA4 *data, int32_t rec);
 // Reports err4_data with the data file's name; returns the code.
 int16_t d4error_data(DATA4 *data);
 
-// Copies name into out (d4name_max + 1 bytes), adds the extension "DBF" when it has none and
-// converts it to upper case.
-void d4name_build(char *out, const char *name);
+// Builds the data file's name from name in out (d4name_max + 1 bytes): the extension "DBF"
+// is added when it has none, and the name upper-cased unless it names a file exactly as
+// written (u4name_file). 0, or -1 when the name does not fit.
+int16_t d4name_build(char *out, const char *name);
+// Builds the name of the data file's memo file from the data file's name in out (d4name_max
+// + 1 bytes); 0, or -1 when it does not fit.
+int16_t d4memo_name_build(char *out, const char *data_name);
 
 // True when the field keeps its text in the memo file (types M and G).
 inline bool f4is_memo_type(int16_t type) { return type == 'M' || type == 'G'; }

@@ -3,6 +3,7 @@
 
 #include "core/export.h"
 #include "core/le4.h"
+#include "core/name4.h"
 #include "data/data4format.h"
 #include "data/data4hooks.h"
 #include "platform/plat4.h"
@@ -20,10 +21,10 @@ int64_t d4record_offset(const DATA4 *data, int32_t rec) {
 
 int16_t d4error_data(DATA4 *data) { return e4(data->vexa, err4_data, data->file.name); }
 
-void d4name_build(char *out, const char *name) {
-  u4ncpy(out, name ? name : "", d4name_max + 1);
-  u4name_ext(out, d4name_max + 1, "DBF", 0);
-  c4upper(out);
+int16_t d4name_build(char *out, const char *name) { return u4name_file(out, d4name_max + 1, name, "DBF", 0); }
+
+int16_t d4memo_name_build(char *out, const char *data_name) {
+  return u4name_file(out, d4name_max + 1, data_name, "DBT", 1);
 }
 
 namespace {
@@ -106,6 +107,11 @@ using namespace vexa;
 
 extern "C" DATA4 *d4open(VEXA4 *vexa, const char *name) {
   if (vexa == nullptr || vexa->error_code < 0) return nullptr;
+  char file_name[d4name_max + 1];
+  if (d4name_build(file_name, name) != 0) {
+    u4name_error(vexa, err4_open, name, "DBF", 0);
+    return nullptr;
+  }
   if (vexa->data_pool == nullptr)
     vexa->data_pool = mem4create(vexa, vexa->data_pool_first, sizeof(DATA4), vexa->data_pool_expand, 0);
   DATA4 *data = vexa->data_pool ? static_cast<DATA4 *>(mem4alloc(vexa->data_pool)) : nullptr;
@@ -120,8 +126,6 @@ extern "C" DATA4 *d4open(VEXA4 *vexa, const char *name) {
   data->file.hand = -1;
   data->rec_num = data->rec_num_old = -1;
 
-  char file_name[d4name_max + 1];
-  d4name_build(file_name, name);
   if (file4open(&data->file, vexa, file_name, 1) != 0) {
     d4close(data);
     return nullptr;
@@ -171,9 +175,8 @@ extern "C" DATA4 *d4open(VEXA4 *vexa, const char *name) {
   }
   if (static_cast<uint8_t>(data->version) & d4version_memo_bit) {
     char memo_name[d4name_max + 1];
-    u4ncpy(memo_name, file_name, sizeof(memo_name));
-    u4name_ext(memo_name, sizeof(memo_name), "DBT", 1);
-    if (d4memo_file_open(data, memo_name) != 0) {
+    if (d4memo_name_build(memo_name, data->file.name) != 0) u4name_error(vexa, err4_open, data->file.name, "DBT", 1);
+    if (vexa->error_code < 0 || d4memo_file_open(data, memo_name) != 0) {
       d4close(data);
       return nullptr;
     }

@@ -21,7 +21,7 @@ namespace {
 // Makes what was written to an open file durable (an application's explicit flush).
 int16_t d4sync(FILE4 *file) {
   if (!file4open_test(file) || !file->on_disk) return 0;
-  if (plat4().sync(file->hand) < 0) return e4(file->vexa, err4_write, file->name);
+  if (plat4().sync(file->hand) < 0) return e4describe(file->vexa, err4_write, file->name, plat4_reason(), nullptr);
   return 0;
 }
 

@@ -17,6 +17,10 @@ inline bool file4ready(const FILE4 *file) {
 // The name to show in a message about file.
 inline const char *file4name_text(const FILE4 *file) { return file->name ? file->name : "Unknown Name"; }
 
+// Reports code for a platform call on file that has just failed, with the file's name and the
+// platform's reason of the failure as the texts. Returns code.
+int16_t file4fail(FILE4 *file, int16_t code);
+
 // Gives an open file its name: a copy it owns (copy set) or the caller's text. A failed
 // allocation is reported as err4_memory; the file is then closed and the code returned.
 int16_t file4name_set(FILE4 *file, const char *name, int16_t copy);

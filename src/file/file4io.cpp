@@ -2,6 +2,7 @@
 //
 // A position is a 32-bit byte offset; a negative one cannot be reached and counts as a
 // failed seek (the platform refuses it), which is reported like a failed transfer.
+#include <cerrno>
 #include <climits>
 
 #include "core/export.h"
@@ -11,9 +12,10 @@
 
 using namespace vexa;
 
+// After a read that the platform refused, its reason is the message's last line.
 extern "C" int16_t file4read_error(FILE4 *file) {
   if (!file || !file->vexa) return err4_read;
-  return e4describe(file->vexa, err4_read, "File Name:", file->name, nullptr);
+  return e4describe(file->vexa, err4_read, "File Name:", file->name, plat4_reason());
 }
 V4ALIAS(file4read_error, FILE4READ_ERROR)
 
@@ -61,7 +63,7 @@ extern "C" int16_t file4write(FILE4 *file, int32_t pos, const void *buf, uint16_
     if (file->write_mode && file->write_held) return 0;
   }
   if (!file->on_disk && file4temp_on_disk(file) != 0) return -1;
-  if (plat4().write(file->hand, pos, buf, len) != len) return e4(vexa, err4_write, file4name_text(file));
+  if (plat4().write(file->hand, pos, buf, len) != len) return file4fail(file, err4_write);
   file4flush(file);
   return 0;
 }
@@ -110,7 +112,9 @@ extern "C" int32_t file4len(FILE4 *file) {
   if (!file->on_disk) return file->len < 0 ? 0 : file->len;
   if (file->cached && file->len >= 0) return file->len;
   int64_t len = plat4().length(file->hand);
-  if (len < 0 || len > INT32_MAX) return e4(file->vexa, err4_len, file4name_text(file));
+  if (len < 0) return file4fail(file, err4_len);
+  if (len > INT32_MAX)
+    return e4describe(file->vexa, err4_len, file4name_text(file), plat4_reason_text(EFBIG), nullptr);
   return static_cast<int32_t>(len);
 }
 V4ALIAS(file4len, FILE4LEN)
@@ -132,7 +136,7 @@ extern "C" int16_t file4len_set(FILE4 *file, int32_t len) {
   }
   if (!file->on_disk) return 0;
   if (plat4().set_length(file->hand, len) < 0) {
-    e4describe(vexa, err4_len_set, "File Name:", file->name, nullptr);
+    e4describe(vexa, err4_len_set, "File Name:", file->name, plat4_reason());
     return -1;
   }
   return 0;

@@ -21,7 +21,7 @@ extern "C" int16_t file4lock(FILE4 *file, uint32_t pos, uint32_t len) {
     }
     int number = plat4_errno();
     if (number == plat4_err_no_locking) return 0;
-    if (number != plat4_err_locked) return e4(vexa, err4_lock, file4name_text(file));
+    if (number != plat4_err_locked) return file4fail(file, err4_lock);
     if (attempts == 1) return stat4_locked;
     if (attempts > 1) --attempts;
     u4delay_sec();
@@ -35,7 +35,7 @@ extern "C" int16_t file4unlock(FILE4 *file, uint32_t pos, uint32_t len) {
   file4set_write_opt(file, 0);
   plat4_set_errno(0);
   if (plat4().unlock(file->hand, pos, len) < 0 && plat4_errno() != plat4_err_no_locking)
-    return e4(file->vexa, err4_unlock, file4name_text(file));
+    return file4fail(file, err4_unlock);
   return 0;
 }
 V4ALIAS(file4unlock, FILE4UNLOCK)

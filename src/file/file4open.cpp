@@ -1,11 +1,17 @@
 // Opening, creating and closing files, and the temporary working files TEMPnnnn.TMP.
+#include <cerrno>
 #include <cstring>
 
 #include "core/export.h"
+#include "core/name4.h"
 #include "file/file4.h"
 #include "platform/plat4.h"
 
 namespace vexa {
+
+int16_t file4fail(FILE4 *file, int16_t code) {
+  return e4describe(file->vexa, code, file4name_text(file), plat4_reason(), nullptr);
+}
 
 int16_t file4name_set(FILE4 *file, const char *name, int16_t copy) {
   if (!copy) {
@@ -42,12 +48,13 @@ int file4share_mode(const VEXA4 *vexa) {
 }
 
 // Completes an open or a create with the platform's handle. A failure is reported with
-// code when report is set, else left as the positive status in error_code.
-int16_t file4opened(FILE4 *file, const char *name, int16_t copy_name, int hand, int16_t report,
-                    int16_t code, int16_t status) {
+// code and the platform's reason when report is set, else left as the positive status in
+// error_code.
+int16_t file4opened(FILE4 *file, const char *name, int16_t copy_name, int hand, const char *reason,
+                    int16_t report, int16_t code, int16_t status) {
   VEXA4 *vexa = file->vexa;
   if (hand < 0) {
-    if (report) return e4describe(vexa, code, "File Name:", name, nullptr);
+    if (report) return e4describe(vexa, code, "File Name:", name, reason);
     vexa->error_code = status;
     return status;
   }
@@ -64,12 +71,15 @@ int16_t file4opened(FILE4 *file, const char *name, int16_t copy_name, int hand, 
 
 using namespace vexa;
 
+// A name longer than the library takes is refused whatever report_open_error says: it is
+// the caller's mistake, not a state of the files.
 extern "C" int16_t file4open(FILE4 *file, VEXA4 *vexa, const char *name, int16_t copy_name) {
   if (!file || !vexa) return -1;
   if (vexa->error_code < 0) return -1;
   file4reset(file, vexa);
   vexa->error_code = 0;
   if (!name) return e4(vexa, err4_parm, "File Name:");
+  if (strnlen(name, u4name_max + 1) > u4name_max) return u4name_error(vexa, err4_open, name, nullptr, 0);
 
   int access = plat4_read_write;
   if (vexa->open_read_only == 1) {
@@ -77,27 +87,44 @@ extern "C" int16_t file4open(FILE4 *file, VEXA4 *vexa, const char *name, int16_t
     file->is_read_only = 1;
   }
   int hand = plat4().open(name, access | file4share_mode(vexa));
-  return file4opened(file, name, copy_name, hand, vexa->report_open_error, err4_open, stat4_no_open);
+  return file4opened(file, name, copy_name, hand, plat4_reason(), vexa->report_open_error, err4_open,
+                     stat4_no_open);
 }
 V4ALIAS(file4open, FILE4OPEN)
 
+// A creation that cannot be completed (the file cannot be reopened, or its name not copied)
+// removes the file it made, so that nothing is left that looks like a file of the caller's.
 extern "C" int16_t file4create(FILE4 *file, VEXA4 *vexa, const char *name, int16_t copy_name) {
   if (!file || !vexa) return -1;
   file4reset(file, vexa);
   if (vexa->error_code < 0) return -1;
   vexa->error_code = 0;
   if (!name) return e4(vexa, err4_parm, "File Name:");
+  if (strnlen(name, u4name_max + 1) > u4name_max) return u4name_error(vexa, err4_create, name, nullptr, 0);
 
   Platform &plat = plat4();
   int hand = -1;
+  bool made = false;
+  const char *reason = plat4_reason_text(EEXIST);
   if (!vexa->create_no_overwrite || plat.exists(name) != 0) {
-    int made = plat.create(name);
-    if (made >= 0) {
-      plat.close(made);
+    int fresh = plat.create(name);
+    made = fresh >= 0;
+    if (made) {
+      plat.close(fresh);
       hand = plat.open(name, plat4_read_write | file4share_mode(vexa));
     }
+    reason = plat4_reason();
   }
-  return file4opened(file, name, copy_name, hand, vexa->report_create_error, err4_create, stat4_no_create);
+  int16_t rc = file4opened(file, name, copy_name, hand, reason, vexa->report_create_error, err4_create,
+                           stat4_no_create);
+  if (rc != 0 && made) {
+    // The reason of the failure outlasts the removal (file4temp reports it).
+    int number = plat4_errno();
+    reason = plat4_reason();
+    plat.remove(name);
+    plat4_set_error(number, reason);
+  }
+  return rc;
 }
 V4ALIAS(file4create, FILE4CREATE)
 
@@ -179,12 +206,14 @@ extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_r
   vexa->open_exclusive = 1;
   vexa->create_no_overwrite = 1;
   int16_t rc = stat4_no_create;
+  const char *reason = nullptr;  // why the last creation failed
   for (int attempt = 0; attempt < 100 && rc == stat4_no_create; ++attempt) {
     u4delay_sec();
     std::memcpy(name, "TEMP", 4);
     c4ltoa45(static_cast<int32_t>(plat4().time_now() % 10000), name + 4, -4);
     std::memcpy(name + 8, ".TMP", 5);
     rc = file4create(file, vexa, name, buf ? 0 : 1);
+    reason = plat4_reason();
     if (rc == stat4_no_create && plat4().exists(name) != 0) break;
   }
   vexa->report_create_error = saved_report;
@@ -192,7 +221,7 @@ extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_r
   vexa->create_no_overwrite = saved_no_overwrite;
 
   if (rc < 0) return -1;
-  if (rc == stat4_no_create) return e4(vexa, err4_create, "Temporary Working File");
+  if (rc == stat4_no_create) return e4describe(vexa, err4_create, "Temporary Working File", reason, nullptr);
   if (auto_remove) file->is_temp = 1;
   if (cache) file4cache_fields_restore(file, kept);
   return 0;
@@ -214,7 +243,7 @@ extern "C" int16_t file4close(FILE4 *file) {
   } else if (file->hand >= 0) {
     file4optimize(file, 0, 0);
     Platform &plat = plat4();
-    if (plat.close(file->hand) < 0) e4(vexa, err4_close, file4name_text(file));
+    if (plat.close(file->hand) < 0) file4fail(file, err4_close);
     if (file->is_temp && file->name) plat.remove(file->name);
     if (file->name_allocated) u4free(file->name);
     file4reset(file, vexa);

@@ -141,7 +141,7 @@ extern "C" int16_t file4seq_write_flush(FILE4SEQ_WRITE *seq) {
       // Held writes stay in the cache (a memory-only temporary file has nowhere else to go).
       if (file4write(file, seq->pos, seq->buffer, bytes) < 0) return -1;
     } else if (plat4().write(file->hand, seq->pos, seq->buffer, bytes) != bytes) {
-      return e4(vexa, err4_write, file4name_text(file));
+      return file4fail(file, err4_write);
     }
   }
   seq->pos += bytes;

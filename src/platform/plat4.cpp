@@ -2,12 +2,20 @@
 // tables of the platform's text conversions.
 #include "platform/plat4.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace vexa {
+
+const char plat4_reason_held[] = "File is held exclusively by another program";
+const char plat4_reason_in_use[] = "File is in use by another program";
 
 namespace {
 
 Platform *g_platform = nullptr;  // nullptr: the default POSIX platform
 thread_local int g_errno = 0;
+thread_local const char *g_reason = nullptr;  // a reason of its own; nullptr: the number's text
+thread_local char g_unknown_reason[32];       // the text of a number the system has none for
 
 struct MessageHook {
   Plat4MessageHandler handler;
@@ -48,7 +56,21 @@ Platform *plat4_install(Platform *platform) {
 }
 
 int plat4_errno() { return g_errno; }
-void plat4_set_errno(int number) { g_errno = number; }
+void plat4_set_errno(int number) { plat4_set_error(number, nullptr); }
+
+void plat4_set_error(int number, const char *reason) {
+  g_errno = number;
+  g_reason = reason;
+}
+
+const char *plat4_reason() { return g_reason ? g_reason : plat4_reason_text(g_errno); }
+
+const char *plat4_reason_text(int number) {
+  if (number == 0) return nullptr;
+  if (const char *text = strerrordesc_np(number)) return text;
+  std::snprintf(g_unknown_reason, sizeof g_unknown_reason, "Error number %d", number);
+  return g_unknown_reason;
+}
 
 Plat4MessageHandler plat4_message_handler(Plat4MessageHandler handler, void *user) {
   Plat4MessageHandler previous = g_message_hook.handler;

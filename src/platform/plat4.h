@@ -7,7 +7,8 @@
 //
 // Results follow the platform conventions the library was written for:
 //  - handles are non-negative; a failed call returns a negative value and leaves the
-//    run-time error number (plat4_errno) set;
+//    run-time error number (plat4_errno) set, with the reason as a text (plat4_reason); a
+//    file call that succeeds clears both;
 //  - reads and writes return the count moved, or -1;
 //  - byte-range locks never wait: 0 granted, else -1 with plat4_errno() 13 (held by
 //    another program), 22 (locking not available) or another number.
@@ -29,6 +30,12 @@ constexpr int plat4_share_deny_none = 0x40;
 // Run-time error numbers the library tests for.
 constexpr int plat4_err_locked = 13;        // range held by another program
 constexpr int plat4_err_no_locking = 22;    // locking not available: counts as granted
+
+// Reasons of the sharing refusals (error number 13), which have no system text of their own:
+// an open refused because another program holds the file exclusively, and an exclusive open,
+// a creation or a lock refused because another program has the file (or the range) in use.
+extern const char plat4_reason_held[];
+extern const char plat4_reason_in_use[];
 
 // Calendar time, as the clock gives it in local time.
 struct Plat4Time {
@@ -105,9 +112,18 @@ Platform &plat4();
 Platform *plat4_install(Platform *platform);
 // The default POSIX platform.
 Platform &plat4_posix();
-// Run-time error number of the last failed call of the platform in use.
+// Run-time error number of the last failed call of the platform in use; 0 after a file call
+// that succeeded.
 int plat4_errno();
+// Sets the error number; its reason is then the system's text of the number (none for 0).
 void plat4_set_errno(int number);
+// Sets the error number with a reason of its own, a text that lives as long as the program.
+void plat4_set_error(int number, const char *reason);
+// Why the last failed call failed, as a text for messages ("Permission denied", "No space
+// left on device", plat4_reason_held ...); nullptr when the last file call succeeded.
+const char *plat4_reason();
+// The system's text of an error number ("Is a directory"); nullptr for 0.
+const char *plat4_reason_text(int number);
 
 // ---- Text: pure conversions of the platform's character sets ----
 // Converts a NUL-terminated text from code page 437 to code page 1252, in place.
@@ -124,6 +140,9 @@ unsigned char plat4_oem_to_ansi_char(unsigned char ch);
 // an existing entry of the same name in another case. Components that exist in no spelling
 // are kept as given.
 std::string plat4_resolve_name(const char *name);
+// True when name (read as plat4_resolve_name reads it) names an existing entry under exactly
+// this spelling, without any component found in another case.
+bool plat4_exists_as_written(const char *name);
 
 }  // namespace vexa
 

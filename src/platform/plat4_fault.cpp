@@ -7,9 +7,9 @@ namespace vexa {
 
 FaultPlatform::FaultPlatform() : base_(plat4_posix()) {}
 
-void FaultPlatform::fail_at(Plat4Op op, int at, int err, int times, long keep) {
+void FaultPlatform::fail_at(Plat4Op op, int at, int err, int times, long keep, const char *reason) {
   int first = calls(op) + std::max(at, 1);
-  rules_.push_back(Rule{op, first, first + std::max(times, 1) - 1, err, keep});
+  rules_.push_back(Rule{op, first, first + std::max(times, 1) - 1, err, keep, reason});
 }
 
 void FaultPlatform::reset() {
@@ -27,99 +27,99 @@ const FaultPlatform::Rule *FaultPlatform::fault_next(Plat4Op op) {
 }
 
 namespace {
-int fault_fail(int err) {
-  plat4_set_errno(err);
+int fault_fail(int err, const char *reason) {
+  plat4_set_error(err, reason);
   return -1;
 }
 }  // namespace
 
 int FaultPlatform::open(const char *name, int mode) {
-  if (const Rule *r = fault_next(Plat4Op::open)) return fault_fail(r->err);
+  if (const Rule *r = fault_next(Plat4Op::open)) return fault_fail(r->err, r->reason);
   return base_.open(name, mode);
 }
 
 int FaultPlatform::create(const char *name) {
-  if (const Rule *r = fault_next(Plat4Op::create)) return fault_fail(r->err);
+  if (const Rule *r = fault_next(Plat4Op::create)) return fault_fail(r->err, r->reason);
   return base_.create(name);
 }
 
 int FaultPlatform::close(int hand) {
   const Rule *r = fault_next(Plat4Op::close);
   int result = base_.close(hand);
-  return r ? fault_fail(r->err) : result;
+  return r ? fault_fail(r->err, r->reason) : result;
 }
 
 int64_t FaultPlatform::read(int hand, int64_t pos, void *buf, size_t len) {
   const Rule *r = fault_next(Plat4Op::read);
   if (!r) return base_.read(hand, pos, buf, len);
-  if (r->keep < 0) return fault_fail(r->err);
+  if (r->keep < 0) return fault_fail(r->err, r->reason);
   int64_t got = base_.read(hand, pos, buf, std::min(len, static_cast<size_t>(r->keep)));
-  plat4_set_errno(r->err);
+  plat4_set_error(r->err, r->reason);
   return got;
 }
 
 int64_t FaultPlatform::write(int hand, int64_t pos, const void *buf, size_t len) {
   const Rule *r = fault_next(Plat4Op::write);
   if (!r) return base_.write(hand, pos, buf, len);
-  if (r->keep < 0) return fault_fail(r->err);
+  if (r->keep < 0) return fault_fail(r->err, r->reason);
   int64_t put = r->keep == 0 ? 0 : base_.write(hand, pos, buf, std::min(len, static_cast<size_t>(r->keep)));
-  plat4_set_errno(r->err);
+  plat4_set_error(r->err, r->reason);
   return put;
 }
 
 int64_t FaultPlatform::length(int hand) {
-  if (const Rule *r = fault_next(Plat4Op::length)) return fault_fail(r->err);
+  if (const Rule *r = fault_next(Plat4Op::length)) return fault_fail(r->err, r->reason);
   return base_.length(hand);
 }
 
 int FaultPlatform::set_length(int hand, int64_t len) {
-  if (const Rule *r = fault_next(Plat4Op::set_length)) return fault_fail(r->err);
+  if (const Rule *r = fault_next(Plat4Op::set_length)) return fault_fail(r->err, r->reason);
   return base_.set_length(hand, len);
 }
 
 int FaultPlatform::commit(int hand) {
-  if (const Rule *r = fault_next(Plat4Op::commit)) return fault_fail(r->err);
+  if (const Rule *r = fault_next(Plat4Op::commit)) return fault_fail(r->err, r->reason);
   return base_.commit(hand);
 }
 
 int FaultPlatform::sync(int hand) {
-  if (const Rule *r = fault_next(Plat4Op::sync)) return fault_fail(r->err);
+  if (const Rule *r = fault_next(Plat4Op::sync)) return fault_fail(r->err, r->reason);
   return base_.sync(hand);
 }
 
 int FaultPlatform::exists(const char *name) {
-  if (const Rule *r = fault_next(Plat4Op::exists)) return fault_fail(r->err);
+  if (const Rule *r = fault_next(Plat4Op::exists)) return fault_fail(r->err, r->reason);
   return base_.exists(name);
 }
 
 int FaultPlatform::rename(const char *old_name, const char *new_name) {
-  if (const Rule *r = fault_next(Plat4Op::rename)) return fault_fail(r->err);
+  if (const Rule *r = fault_next(Plat4Op::rename)) return fault_fail(r->err, r->reason);
   return base_.rename(old_name, new_name);
 }
 
 int FaultPlatform::replace(const char *old_name, const char *new_name) {
-  if (const Rule *r = fault_next(Plat4Op::replace)) return fault_fail(r->err);
+  if (const Rule *r = fault_next(Plat4Op::replace)) return fault_fail(r->err, r->reason);
   return base_.replace(old_name, new_name);
 }
 
 int FaultPlatform::remove(const char *name) {
-  if (const Rule *r = fault_next(Plat4Op::remove)) return fault_fail(r->err);
+  if (const Rule *r = fault_next(Plat4Op::remove)) return fault_fail(r->err, r->reason);
   return base_.remove(name);
 }
 
 int FaultPlatform::lock(int hand, uint64_t pos, uint64_t len) {
-  if (const Rule *r = fault_next(Plat4Op::lock)) return fault_fail(r->err);
+  if (const Rule *r = fault_next(Plat4Op::lock)) return fault_fail(r->err, r->reason);
   return base_.lock(hand, pos, len);
 }
 
 int FaultPlatform::unlock(int hand, uint64_t pos, uint64_t len) {
-  if (const Rule *r = fault_next(Plat4Op::unlock)) return fault_fail(r->err);
+  if (const Rule *r = fault_next(Plat4Op::unlock)) return fault_fail(r->err, r->reason);
   return base_.unlock(hand, pos, len);
 }
 
 void *FaultPlatform::alloc(size_t size) {
   if (const Rule *r = fault_next(Plat4Op::alloc)) {
-    plat4_set_errno(r->err);
+    plat4_set_error(r->err, r->reason);
     return nullptr;
   }
   return base_.alloc(size);

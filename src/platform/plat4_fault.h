@@ -8,12 +8,14 @@
 //   f.fail_write_at(3);         // the third write returns -1 with error number 5 (EIO)
 //   f.disk_full_at(1, 100);     // the next write stores 100 bytes and stops: ENOSPC
 //   f.refuse_lock_at(1, 2);     // the next two lock requests: held by another program
+//   f.refuse_open_at(1);        // the next open: the file is held exclusively elsewhere
 //   plat4_install(&f);
 //   ...
 //   plat4_install(nullptr);     // the POSIX platform again
 //
-// A failed close still closes the real handle, so tests leak nothing. Each rule fires
-// once per call it covers (`times`, default 1) and is then spent.
+// A failed call gives the reason of its error number (plat4_reason), or the reason of its
+// own a rule names. A failed close still closes the real handle, so tests leak nothing. Each
+// rule fires once per call it covers (`times`, default 1) and is then spent.
 #ifndef VEXA_PLATFORM_PLAT4_FAULT_H
 #define VEXA_PLATFORM_PLAT4_FAULT_H
 
@@ -34,9 +36,10 @@ class FaultPlatform final : public Platform {
   FaultPlatform();
 
   // The general rule: the at-th call of op (and the times - 1 after it) fails with error
-  // number err. For read and write, keep >= 0 makes the call move at most keep bytes and
-  // return that count instead (a short transfer; err is then left as the error number).
-  void fail_at(Plat4Op op, int at, int err, int times = 1, long keep = -1);
+  // number err, and with reason when one is given. For read and write, keep >= 0 makes the
+  // call move at most keep bytes and return that count instead (a short transfer; err is then
+  // left as the error number).
+  void fail_at(Plat4Op op, int at, int err, int times = 1, long keep = -1, const char *reason = nullptr);
 
   void fail_read_at(int at, int err = EIO) { fail_at(Plat4Op::read, at, err); }
   void short_read_at(int at, long keep) { fail_at(Plat4Op::read, at, EIO, 1, keep); }
@@ -46,12 +49,20 @@ class FaultPlatform final : public Platform {
   void disk_full_at(int at, long keep = 0) { fail_at(Plat4Op::write, at, ENOSPC, 1, keep); }
   void fail_open_at(int at, int err = ENOENT) { fail_at(Plat4Op::open, at, err); }
   void fail_create_at(int at, int err = EACCES) { fail_at(Plat4Op::create, at, err); }
+  // An open or a creation refused by the sharing of another program's handle (error number
+  // 13): by default, for an open, the file is held exclusively; for a creation it is in use.
+  void refuse_open_at(int at, const char *reason = plat4_reason_held) {
+    fail_at(Plat4Op::open, at, plat4_err_locked, 1, -1, reason);
+  }
+  void refuse_create_at(int at, const char *reason = plat4_reason_in_use) {
+    fail_at(Plat4Op::create, at, plat4_err_locked, 1, -1, reason);
+  }
   void fail_close_at(int at, int err = EIO) { fail_at(Plat4Op::close, at, err); }
   void fail_length_at(int at, int err = EIO) { fail_at(Plat4Op::length, at, err); }
   void fail_set_length_at(int at, int err = EIO) { fail_at(Plat4Op::set_length, at, err); }
   // Lock requests refused as held by another program (error number 13), or with err.
   void refuse_lock_at(int at, int times = 1, int err = plat4_err_locked) {
-    fail_at(Plat4Op::lock, at, err, times);
+    fail_at(Plat4Op::lock, at, err, times, -1, err == plat4_err_locked ? plat4_reason_in_use : nullptr);
   }
 
   // Calls of op seen since construction or reset(), failed ones included.
@@ -96,6 +107,7 @@ class FaultPlatform final : public Platform {
     int first, last;  // call numbers covered
     int err;
     long keep;
+    const char *reason;  // nullptr: the text of err
   };
   // Counts a call of op; the rule that covers it, or nullptr.
   const Rule *fault_next(Plat4Op op);

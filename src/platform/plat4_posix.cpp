@@ -61,12 +61,20 @@ bool lock_unavailable(int number) {
   return number == ENOLCK || number == EINVAL || number == EOPNOTSUPP;
 }
 
-// Takes the sharing lock of a new handle; 0, or -1 with the error number set.
+// Refuses a request that another program's handle stands in the way of (error number 13).
+int plat4_fail_shared(const char *reason) {
+  plat4_set_error(plat4_err_locked, reason);
+  return -1;
+}
+
+// Takes the sharing lock of a new handle; 0, or -1 with the error number set. A write lock
+// (an exclusive open, a creation) is refused by any other open, a read lock by an exclusive one.
 int plat4_share_lock(int fd, short type) {
   if (ofd_lock(fd, type, k_share_pos, 1) == 0) return 0;
   int number = errno;
   if (lock_unavailable(number)) return 0;  // no locking here: no sharing to enforce
-  return plat4_fail(lock_held_elsewhere(number) ? plat4_err_locked : number);
+  if (!lock_held_elsewhere(number)) return plat4_fail(number);
+  return plat4_fail_shared(type == F_WRLCK ? plat4_reason_in_use : plat4_reason_held);
 }
 
 bool same_name_any_case(const char *a, const char *b) {
@@ -100,6 +108,7 @@ bool path_exists(const std::string &path) {
 class PosixPlatform final : public Platform {
  public:
   int open(const char *name, int mode) override {
+    plat4_set_errno(0);
     int access = mode & 0x0F;
     int share = mode & 0x70;
     if ((access != plat4_read_only && access != plat4_read_write) ||
@@ -129,6 +138,7 @@ class PosixPlatform final : public Platform {
   // Creation never truncates a file that another handle has open: the new handle first
   // takes the sharing byte for itself alone, and keeps a deny-none hold on it afterwards.
   int create(const char *name) override {
+    plat4_set_errno(0);
     std::string path = plat4_resolve_name(name);
     bool made = true;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -137,26 +147,25 @@ class PosixPlatform final : public Platform {
       fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     }
     if (fd < 0) return plat4_fail(errno);
-    int number = 0;
-    if (plat4_share_lock(fd, F_WRLCK) != 0)
-      number = plat4_errno();
-    else if (::ftruncate(fd, 0) != 0)
-      number = errno;
-    if (number != 0) {
+    bool failed = plat4_share_lock(fd, F_WRLCK) != 0;  // the error number and reason are set
+    if (!failed && ::ftruncate(fd, 0) != 0) failed = plat4_fail(errno) < 0;
+    if (failed) {
       ::close(fd);
       if (made) ::unlink(path.c_str());
-      return plat4_fail(number);
+      return -1;
     }
     plat4_share_lock(fd, F_RDLCK);
     return fd;
   }
 
   int close(int hand) override {
+    plat4_set_errno(0);
     locks_.erase(hand);
     return ::close(hand) == 0 ? 0 : plat4_fail(errno);
   }
 
   int64_t read(int hand, int64_t pos, void *buf, size_t len) override {
+    plat4_set_errno(0);
     if (pos < 0) return plat4_fail(EINVAL);
     size_t done = 0;
     while (done < len) {
@@ -175,6 +184,7 @@ class PosixPlatform final : public Platform {
 
   // A write that stops early (a full disk) returns the bytes written, with the error number set.
   int64_t write(int hand, int64_t pos, const void *buf, size_t len) override {
+    plat4_set_errno(0);
     if (pos < 0) return plat4_fail(EINVAL);
     size_t done = 0;
     while (done < len) {
@@ -192,12 +202,14 @@ class PosixPlatform final : public Platform {
   }
 
   int64_t length(int hand) override {
+    plat4_set_errno(0);
     struct stat st;
     if (::fstat(hand, &st) != 0) return plat4_fail(errno);
     return st.st_size;
   }
 
   int set_length(int hand, int64_t len) override {
+    plat4_set_errno(0);
     if (len < 0) return plat4_fail(EINVAL);
     while (::ftruncate(hand, len) != 0) {
       if (errno != EINTR) return plat4_fail(errno);
@@ -206,20 +218,26 @@ class PosixPlatform final : public Platform {
   }
 
   // pwrite already makes the bytes visible to every process; only the handle is checked.
-  int commit(int hand) override { return ::fcntl(hand, F_GETFD) < 0 ? plat4_fail(errno) : 0; }
+  int commit(int hand) override {
+    plat4_set_errno(0);
+    return ::fcntl(hand, F_GETFD) < 0 ? plat4_fail(errno) : 0;
+  }
 
   int sync(int hand) override {
+    plat4_set_errno(0);
     if (::fdatasync(hand) == 0) return 0;
     if (errno == EINVAL || errno == EROFS) return 0;  // a special file: nothing to make durable
     return plat4_fail(errno);
   }
 
   int exists(const char *name) override {
+    plat4_set_errno(0);
     return path_exists(plat4_resolve_name(name)) ? 0 : plat4_fail(ENOENT);
   }
 
   // A rename never replaces an existing file (see replace()).
   int rename(const char *old_name, const char *new_name) override {
+    plat4_set_errno(0);
     std::string from = plat4_resolve_name(old_name);
     std::string to = plat4_resolve_name(new_name);
     struct stat a, b;
@@ -234,27 +252,30 @@ class PosixPlatform final : public Platform {
   }
 
   int replace(const char *old_name, const char *new_name) override {
+    plat4_set_errno(0);
     std::string from = plat4_resolve_name(old_name);
     std::string to = plat4_resolve_name(new_name);
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : plat4_fail(errno);
   }
 
   int remove(const char *name) override {
+    plat4_set_errno(0);
     return ::unlink(plat4_resolve_name(name).c_str()) == 0 ? 0 : plat4_fail(errno);
   }
 
   int lock(int hand, uint64_t pos, uint64_t len) override {
+    plat4_set_errno(0);
     if (len == 0) return 0;
     if (pos + len > static_cast<uint64_t>(k_share_pos)) return plat4_fail(ERANGE);
     std::vector<Range> &held = locks_[hand];
     for (const Range &r : held)
-      if (pos < r.end && r.pos < pos + len) return plat4_fail(plat4_err_locked);
+      if (pos < r.end && r.pos < pos + len) return plat4_fail_shared(plat4_reason_in_use);
     int flags = ::fcntl(hand, F_GETFL);
     if (flags < 0) return plat4_fail(errno);
     short type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
     if (ofd_lock(hand, type, static_cast<off_t>(pos), static_cast<off_t>(len)) != 0) {
       int number = errno;
-      if (lock_held_elsewhere(number)) return plat4_fail(plat4_err_locked);
+      if (lock_held_elsewhere(number)) return plat4_fail_shared(plat4_reason_in_use);
       return plat4_fail(lock_unavailable(number) ? plat4_err_no_locking : number);
     }
     held.push_back({pos, pos + len});
@@ -262,6 +283,7 @@ class PosixPlatform final : public Platform {
   }
 
   int unlock(int hand, uint64_t pos, uint64_t len) override {
+    plat4_set_errno(0);
     if (len == 0) return 0;
     if (pos + len > static_cast<uint64_t>(k_share_pos)) return plat4_fail(ERANGE);
     if (ofd_lock(hand, F_UNLCK, static_cast<off_t>(pos), static_cast<off_t>(len)) != 0) {
@@ -345,12 +367,27 @@ Platform &plat4_posix() {
   return platform;
 }
 
-std::string plat4_resolve_name(const char *name) {
+namespace {
+
+// The name as this system writes it: `\` becomes `/` and a leading drive is dropped.
+std::string plat4_system_name(const char *name) {
   std::string path(name ? name : "");
   std::replace(path.begin(), path.end(), '\\', '/');
   if (path.size() >= 2 && path[1] == ':' &&
       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
     path.erase(0, 2);
+  return path;
+}
+
+}  // namespace
+
+bool plat4_exists_as_written(const char *name) {
+  std::string path = plat4_system_name(name);
+  return !path.empty() && path_exists(path);
+}
+
+std::string plat4_resolve_name(const char *name) {
+  std::string path = plat4_system_name(name);
   if (path.empty() || path_exists(path)) return path;
 
   std::string out;

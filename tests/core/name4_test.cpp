@@ -63,17 +63,35 @@ TEST(Names, Extension) {
   }
 }
 
-TEST(Names, ExtensionIsCutAtTheCapacity) {
-  Guarded buf(10, "ABCDEFGH");
-  u4name_ext(buf.data(), 10, "DBF", 0);
-  EXPECT_STREQ(buf.data(), "ABCDEFGH.");
-  EXPECT_TRUE(buf.guards_intact());
+// A name cut at the capacity would name another file (DATA.DB for DATA.DBF): it is refused
+// and left empty, and nothing is written outside the buffer.
+TEST(Names, ExtensionThatDoesNotFitIsRefused) {
+  const struct {
+    const char *name, *ext;
+    int16_t replace;
+    size_t cap;
+    int16_t result;
+    const char *out;
+  } cases[] = {
+      {"ABCDEFGH", "DBF", 0, 10, -1, ""},    // needs 12 bytes with ".DBF" and its NUL
+      {"ABCDEF", "DBF", 0, 11, 0, "ABCDEF.DBF"},  // just fits
+      {"abcdef", "DBF", 0, 10, -1, ""},
+      {"NAME.D", "DBT", 1, 8, -1, ""},        // the new extension is longer than the old
+      {"NAME.DBF", "DBT", 1, 9, 0, "NAME.DBT"},
+      {"NAME.DB", "DBF", 0, 8, 0, "NAME.DB"},   // kept as it is
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Guarded buf(c.cap, c.name);
+    EXPECT_EQ(u4name_ext(buf.data(), static_cast<int16_t>(c.cap), c.ext, c.replace), c.result);
+    EXPECT_STREQ(buf.data(), c.out);
+    EXPECT_TRUE(buf.guards_intact());
+  }
 
-  const std::string long_name(300, 'n');
   Guarded unterminated(12);
   std::memset(unterminated.data(), 'n', 12);  // no NUL within the capacity
-  u4name_ext(unterminated.data(), 12, "DBF", 1);
-  EXPECT_EQ(std::string(unterminated.data()), "NNNNNNNNNNN");
+  EXPECT_EQ(u4name_ext(unterminated.data(), 12, "DBF", 1), -1);
+  EXPECT_EQ(std::string(unterminated.data()), "");
   EXPECT_TRUE(unterminated.guards_intact());
 }
 
@@ -113,9 +131,11 @@ TEST(Names, PathAndExtensionText) {
   EXPECT_EQ(u4name_path(out, sizeof out, "DATA.DBF"), 0);
   EXPECT_STREQ(out, "");
   Guarded small(5);
-  EXPECT_EQ(u4name_path(small.data(), 5, "/long/path/DATA.DBF"), 4);
-  EXPECT_STREQ(small.data(), "/lon");
+  EXPECT_EQ(u4name_path(small.data(), 5, "/long/path/DATA.DBF"), -1) << "a cut path is another path";
+  EXPECT_STREQ(small.data(), "");
   EXPECT_TRUE(small.guards_intact());
+  EXPECT_EQ(u4name_path(small.data(), 5, "/ab/DATA.DBF"), 4);
+  EXPECT_STREQ(small.data(), "/ab/");
 
   Guarded ext(3);
   EXPECT_EQ(u4name_ret_ext(ext.data(), 3, "DATA.DBF"), 3);
@@ -141,13 +161,20 @@ TEST(Names, Make) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.out);
     char out[64];
-    u4name_make(out, sizeof out, c.drive, c.dir, c.name);
+    EXPECT_EQ(u4name_make(out, sizeof out, c.drive, c.dir, c.name), 0);
     EXPECT_STREQ(out, c.out);
   }
-  Guarded small(8);
-  u4name_make(small.data(), 8, "C:", "A_LONG_DIRECTORY", "FILE.DBF");
-  EXPECT_STREQ(small.data(), "C:/A_LO");
-  EXPECT_TRUE(small.guards_intact());
+  // Cut, the name would lie in another directory or be another file: refused, left empty.
+  for (const char *dir : {"A_LONG_DIRECTORY", "DIR"}) {
+    Guarded small(15);
+    EXPECT_EQ(u4name_make(small.data(), 15, "C:", dir, "FILE.DBF"), -1) << dir;
+    EXPECT_STREQ(small.data(), "");
+    EXPECT_TRUE(small.guards_intact());
+  }
+  Guarded exact(16);
+  EXPECT_EQ(u4name_make(exact.data(), 16, "C:", "DIR", "FILE.DBF"), 0);
+  EXPECT_STREQ(exact.data(), "C:/DIR/FILE.DBF");
+  EXPECT_TRUE(exact.guards_intact());
 }
 
 TEST(Names, NameCharactersAndPointers) {

@@ -29,45 +29,45 @@ TEST_F(FileTest, DiskFailuresOfAnOpenFile) {
   const FaultCase cases[] = {
       {"read fails", [](FaultPlatform &f) { f.fail_read_at(1); },
        [&](FILE4 *file) { return file4read(file, 0, buf, 10); }, 0,
-       "Error #:  -70\nReading File\nFile Name:\nf.dat\n"},
+       "Error #:  -70\nReading File\nFile Name:\nf.dat\nInput/output error\n"},
       {"read_all fails", [](FaultPlatform &f) { f.fail_read_at(1); },
        [&](FILE4 *file) { return file4read_all(file, 0, buf, 10); }, err4_read,
-       "Error #:  -70\nReading File\nFile Name:\nf.dat\n"},
+       "Error #:  -70\nReading File\nFile Name:\nf.dat\nInput/output error\n"},
       {"read_all comes back short", [](FaultPlatform &f) { f.short_read_at(1, 3); },
        [&](FILE4 *file) { return file4read_all(file, 0, buf, 10); }, err4_read,
-       "Error #:  -70\nReading File\nFile Name:\nf.dat\n"},
+       "Error #:  -70\nReading File\nFile Name:\nf.dat\nInput/output error\n"},
       {"write fails", [](FaultPlatform &f) { f.fail_write_at(1); },
        [&](FILE4 *file) { return file4write(file, 0, "abc", 3); }, err4_write,
-       "Error #: -120\nWriting to File\nf.dat\n"},
+       "Error #: -120\nWriting to File\nf.dat\nInput/output error\n"},
       {"disk full", [](FaultPlatform &f) { f.disk_full_at(1, 2); },
        [&](FILE4 *file) { return file4write(file, 2048, "abcd", 4); }, err4_write,
-       "Error #: -120\nWriting to File\nf.dat\n"},
+       "Error #: -120\nWriting to File\nf.dat\nNo space left on device\n"},
       {"length fails", [](FaultPlatform &f) { f.fail_length_at(1); },
        [&](FILE4 *file) { return file4len(file); }, err4_len,
-       "Error #:  -30\nDetermining File Length\nf.dat\n"},
+       "Error #:  -30\nDetermining File Length\nf.dat\nInput/output error\n"},
       {"length cannot be set", [](FaultPlatform &f) { f.fail_set_length_at(1, ENOSPC); },
        [&](FILE4 *file) { return file4len_set(file, 1 << 20); }, -1,
-       "Error #:  -40\nSetting File Length\nFile Name:\nf.dat\n"},
+       "Error #:  -40\nSetting File Length\nFile Name:\nf.dat\nNo space left on device\n"},
       {"lock fails otherwise", [](FaultPlatform &f) { f.refuse_lock_at(1, 1, EIO); },
        [&](FILE4 *file) { return file4lock(file, 100, 1); }, err4_lock,
-       "Error #:  -50\nLocking File\nf.dat\n"},
+       "Error #:  -50\nLocking File\nf.dat\nInput/output error\n"},
       {"unlock fails", [](FaultPlatform &f) { f.fail_at(Plat4Op::unlock, 1, EIO); },
        [&](FILE4 *file) { return file4unlock(file, 100, 1); }, err4_unlock,
-       "Error #: -110\nUnlocking File\nf.dat\n"},
+       "Error #: -110\nUnlocking File\nf.dat\nInput/output error\n"},
       {"sequential read fails",
        [](FaultPlatform &f) { f.fail_read_at(1); },
        [&](FILE4 *file) {
          file4seq_read_init(&reader, file, 0, buf, sizeof buf);
          return file4seq_read(&reader, buf, 10);
        },
-       0, "Error #:  -70\nReading File\nFile Name:\nf.dat\n"},
+       0, "Error #:  -70\nReading File\nFile Name:\nf.dat\nInput/output error\n"},
       {"sequential read_all fails once",
        [](FaultPlatform &f) { f.fail_read_at(1); },
        [&](FILE4 *file) {
          file4seq_read_init(&reader, file, 0, buf, sizeof buf);
          return file4seq_read_all(&reader, buf, 10);
        },
-       err4_read, "Error #:  -70\nReading File\nFile Name:\nf.dat\n"},
+       err4_read, "Error #:  -70\nReading File\nFile Name:\nf.dat\nInput/output error\n"},
       {"sequential write flush hits a full disk",
        [](FaultPlatform &f) { f.disk_full_at(1, 5); },
        [&](FILE4 *file) {
@@ -75,7 +75,7 @@ TEST_F(FileTest, DiskFailuresOfAnOpenFile) {
          file4seq_write(&writer, "0123456789", 10);
          return file4seq_write_flush(&writer);
        },
-       err4_write, "Error #: -120\nWriting to File\nf.dat\n"},
+       err4_write, "Error #: -120\nWriting to File\nf.dat\nNo space left on device\n"},
   };
   for (const FaultCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,14 +120,14 @@ TEST_F(FileTest, OpenAndCreateRefused) {
   FILE4 file;
   fault.fail_open_at(1, EACCES);
   EXPECT_EQ(file4open(&file, &vexa, "f.dat", 0), err4_open);
-  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -60\nOpening File\nFile Name:\nf.dat\n");
+  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -60\nOpening File\nFile Name:\nf.dat\nPermission denied\n");
   EXPECT_EQ(file.hand, -1);
   e4set(&vexa, 0);
 
   vexa.create_no_overwrite = 0;
   fault.fail_create_at(1);
   EXPECT_EQ(file4create(&file, &vexa, "new.dat", 0), err4_create);
-  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -20\nCreating File\nFile Name:\nnew.dat\n");
+  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -20\nCreating File\nFile Name:\nnew.dat\nPermission denied\n");
   e4set(&vexa, 0);
   fault.fail_open_at(1);  // the reopen after the creation
   vexa.report_create_error = 0;
@@ -143,7 +143,7 @@ TEST_F(FileTest, CloseFailureStillClosesAndRemoves) {
   ASSERT_EQ(file4temp(&file, &vexa, nullptr, 1), 0);
   fault.fail_close_at(1);
   EXPECT_EQ(file4close(&file), -1);
-  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -10\nClosing File\nTEMP0501.TMP\n");
+  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -10\nClosing File\nTEMP0501.TMP\nInput/output error\n");
   EXPECT_EQ(file.hand, -1);
   EXPECT_EQ(file.name, nullptr);
   EXPECT_FALSE(std::filesystem::exists("TEMP0501.TMP"));
@@ -155,7 +155,7 @@ TEST_F(FileTest, CloseFailureStillClosesAndRemoves) {
   file.name = nullptr;
   fault.fail_close_at(1);
   EXPECT_EQ(file4close(&file), -1);
-  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -10\nClosing File\nUnknown Name\n");
+  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -10\nClosing File\nUnknown Name\nInput/output error\n");
 }
 
 TEST_F(FileTest, NameCopyWithoutMemoryClosesTheFile) {
@@ -178,7 +178,7 @@ TEST_F(FileTest, TemporaryFileCannotBeCreatedAnywhere) {
   fault.fail_at(Plat4Op::create, 1, ENOSPC, 100);
   FILE4 file;
   EXPECT_EQ(file4temp(&file, &vexa, nullptr, 1), err4_create);
-  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -20\nCreating File\nTemporary Working File\n");
+  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -20\nCreating File\nTemporary Working File\nNo space left on device\n");
   EXPECT_EQ(fault.calls(Plat4Op::create), 1);
   EXPECT_EQ(fault.delays(), 1);
   EXPECT_EQ(vexa.report_create_error, 1);
@@ -196,7 +196,7 @@ TEST_F(FileTest, ReplaceThatFailsKeepsTheNewContents) {
   temp.is_temp = 1;
   fault.fail_write_at(2);
   EXPECT_EQ(file4replace(&file, &temp), -1);
-  EXPECT_EQ(take_message(), "VEXA ERROR|Error #: -120\nWriting to File\nt.dbf\n");
+  EXPECT_EQ(take_message(), "VEXA ERROR|Error #: -120\nWriting to File\nt.dbf\nInput/output error\n");
   EXPECT_EQ(temp.hand, -1);
   EXPECT_EQ(read_file("n.tmp"), std::string(6000, 'n'));
   EXPECT_EQ(read_file("t.dbf"), std::string(2048, 'n'));
@@ -210,7 +210,7 @@ TEST_F(FileTest, ReplaceThatFailsKeepsTheNewContents) {
   temp.is_temp = 1;
   fault.fail_set_length_at(1);
   EXPECT_EQ(file4replace(&file, &temp), -1);
-  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -40\nSetting File Length\nFile Name:\nt.dbf\n");
+  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -40\nSetting File Length\nFile Name:\nt.dbf\nInput/output error\n");
   EXPECT_EQ(read_file("t.dbf"), std::string(2048, 'n'));
   EXPECT_FALSE(std::filesystem::exists("n.tmp"));
   e4set(&vexa, 0);
@@ -227,7 +227,7 @@ TEST_F(FileTest, ReplaceByRenamingWhoseReopenFails) {
   open_file(&temp, "n.tmp");
   fault.fail_open_at(1, EMFILE);
   EXPECT_EQ(file4replace(&file, &temp), -1);
-  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -60\nOpening File\nFile Name:\nt.dbf\n");
+  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -60\nOpening File\nFile Name:\nt.dbf\nToo many open files\n");
   EXPECT_EQ(file.hand, -1);
   EXPECT_EQ(temp.hand, -1);
   EXPECT_EQ(read_file("t.dbf"), "new");

@@ -12,7 +12,7 @@ using vexa_test::write_file;
 
 namespace {
 
-const char *k_open_failure = "VEXA ERROR|Error #:  -60\nOpening File\nFile Name:\nmissing.dat\n";
+const char *k_open_failure = "VEXA ERROR|Error #:  -60\nOpening File\nFile Name:\nmissing.dat\nNo such file or directory\n";
 
 TEST_F(FileTest, OpenFailureIsReportedOrLeftAsStatus) {
   FILE4 file;
@@ -92,7 +92,7 @@ TEST_F(FileTest, CreateTruncatesUnlessToldNotTo) {
 
   vexa.create_no_overwrite = 1;
   EXPECT_EQ(file4create(&file, &vexa, "c.dat", 0), err4_create);
-  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -20\nCreating File\nFile Name:\nc.dat\n");
+  EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -20\nCreating File\nFile Name:\nc.dat\nFile exists\n");
   e4set(&vexa, 0);
   vexa.report_create_error = 0;
   EXPECT_EQ(file4create(&file, &vexa, "C.DAT", 0), stat4_no_create);
@@ -145,7 +145,7 @@ TEST_F(FileTest, WritesGrowTheFileAndLengthCanBeSet) {
   EXPECT_EQ(file4refresh(&file), 0);
   EXPECT_EQ(fault.calls(vexa::Plat4Op::sync), 0) << "commits never force the disk";
   EXPECT_LT(file4write(&file, -5, "x", 1), 0) << "a position before the start fails";
-  EXPECT_EQ(take_message(), "VEXA ERROR|Error #: -120\nWriting to File\nw.dat\n");
+  EXPECT_EQ(take_message(), "VEXA ERROR|Error #: -120\nWriting to File\nw.dat\nInvalid argument\n");
   file4close(&file);
 }
 
