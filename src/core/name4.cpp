@@ -67,12 +67,12 @@ struct U4NameExt {
 };
 
 // The extension's place in name: behind it when it has none, in place of its own with
-// replace. With follow_case, the extension takes the small letters of the text it goes in
-// place of (the old extension, else the base name).
+// replace; nowhere when ext is nullptr. With follow_case, the extension takes the small
+// letters of the text it goes in place of (the old extension, else the base name).
 U4NameExt u4name_ext_place(const char *name, size_t len, const char *ext, bool replace, bool follow_case) {
   size_t dot = u4name_ext_start(name, len);
   bool has_ext = dot < len;
-  U4NameExt place{len, !has_ext || replace, ext ? ext : "", 0, false};
+  U4NameExt place{len, ext && (!has_ext || replace), ext, 0, false};
   if (!place.put) return place;
   if (place.ext[0] == '.') ++place.ext;
   place.ext_len = std::strlen(place.ext);
@@ -121,7 +121,7 @@ extern "C" int16_t u4name_ext(char *name, int16_t size, const char *ext, int16_t
   if (size <= 0) return -1;
   size_t cap = static_cast<size_t>(size);
   size_t len = strnlen(name, cap);
-  U4NameExt place = u4name_ext_place(name, len, ext, replace != 0, false);
+  U4NameExt place = u4name_ext_place(name, len, ext ? ext : "", replace != 0, false);
   if (len >= cap || place.len() >= cap) {
     name[0] = '\0';
     return -1;
@@ -221,7 +221,7 @@ int16_t u4name_file(char *out, uint16_t size, const char *name, const char *ext,
   out[0] = '\0';
   if (!name) name = "";
   size_t len = strnlen(name, size);
-  U4NameExt place = u4name_ext_place(name, len, ext, ext && replace, true);
+  U4NameExt place = u4name_ext_place(name, len, ext, replace != 0, true);
   if (len >= size || place.len() >= size) return -1;
   std::memcpy(out, name, place.keep);
   out[place.keep] = '\0';
@@ -234,7 +234,7 @@ int16_t u4name_error(VEXA4 *vexa, int16_t code, const char *name, const char *ex
   // Room for the name beside the longest first line, table text and reason of a file error.
   constexpr size_t shown_max = 150;
   if (!name) name = "";
-  U4NameExt place = u4name_ext_place(name, std::strlen(name), ext, ext && replace, true);
+  U4NameExt place = u4name_ext_place(name, std::strlen(name), ext, replace != 0, true);
   char ext_text[16] = "";  // "." and the extension, as u4name_file puts them in
   if (place.put && place.ext_len + 2 <= sizeof ext_text)
     u4name_ext_write(ext_text, U4NameExt{0, true, place.ext, place.ext_len, place.small});

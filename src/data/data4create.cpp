@@ -116,7 +116,7 @@ extern "C" DATA4 *d4create(VEXA4 *vexa, const char *name, const FIELD4INFO *fiel
 
   if (needs_memo) {
     if (d4memo_name_build(memo_name, file_name) != 0) {
-      u4name_error(vexa, err4_create, file_name, "DBT", 1);
+      u4name_error(vexa, err4_create, name, "DBT", 1);
       return d4create_undo(file_name, nullptr);
     }
     if (d4memo_file_create(vexa, memo_name) != 0) return d4create_undo(file_name, nullptr);

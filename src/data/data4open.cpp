@@ -175,7 +175,7 @@ extern "C" DATA4 *d4open(VEXA4 *vexa, const char *name) {
   }
   if (static_cast<uint8_t>(data->version) & d4version_memo_bit) {
     char memo_name[d4name_max + 1];
-    if (d4memo_name_build(memo_name, data->file.name) != 0) u4name_error(vexa, err4_open, data->file.name, "DBT", 1);
+    if (d4memo_name_build(memo_name, data->file.name) != 0) u4name_error(vexa, err4_open, name, "DBT", 1);
     if (vexa->error_code < 0 || d4memo_file_open(data, memo_name) != 0) {
       d4close(data);
       return nullptr;

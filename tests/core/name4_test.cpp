@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "core/name4.h"
 #include "d4all.h"
+#include "test_support.h"
 
 namespace {
 
@@ -189,3 +192,41 @@ TEST(Names, NameCharactersAndPointers) {
 }
 
 }  // namespace
+
+// The names the library opens and creates files under: upper case as the interface has it,
+// but the spelling given (with an extension spelt alike) when a file of exactly that name
+// exists, so that of two names that differ only in case the one written is the one used.
+TEST(Names, FileNamesKeepTheSpellingOfAnExistingFile) {
+  vexa_test::TempDir dir;
+  std::filesystem::create_directory("Data");
+  for (const char *name : {"Data/a.dbf", "Data/A.DBF", "Data/a.dbt", "Data/A.DBT", "Data/Mixed.dbf", "Data/b.DBF"})
+    vexa_test::write_file(name, "");
+  const struct {
+    const char *name, *ext;
+    int16_t replace;
+    const char *out;
+  } cases[] = {
+      {"Data/a.dbf", "DBF", 0, "Data/a.dbf"},  // as written
+      {"Data/A.DBF", "DBF", 0, "Data/A.DBF"},
+      {"Data/a", "DBF", 0, "Data/a.dbf"},      // a small name takes a small extension
+      {"Data/A", "DBF", 0, "Data/A.DBF"},
+      {"Data/a.dbf", "DBT", 1, "Data/a.dbt"},  // the memo file beside the data file
+      {"Data/A.DBF", "DBT", 1, "Data/A.DBT"},
+      {"Data/mixed.dbf", "DBF", 0, "DATA/MIXED.DBF"},  // no such spelling: upper case
+      {"Data/Mixed", "DBF", 0, "DATA/MIXED.DBF"},
+      {"Data/b", "DBF", 0, "DATA/B.DBF"},
+      {"data/a.dbf", "DBF", 0, "DATA/A.DBF"},
+      {"Data/new", "DBF", 0, "DATA/NEW.DBF"},  // a file still to be made
+      {"Data/new.dbf", nullptr, 0, "DATA/NEW.DBF"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    char out[32];
+    EXPECT_EQ(vexa::u4name_file(out, sizeof out, c.name, c.ext, c.replace), 0);
+    EXPECT_STREQ(out, c.out);
+  }
+  Guarded small(10);
+  EXPECT_EQ(vexa::u4name_file(small.data(), 10, "Data/a", "DBF", 0), -1);
+  EXPECT_STREQ(small.data(), "");
+  EXPECT_TRUE(small.guards_intact());
+}

@@ -71,4 +71,11 @@ void write_file(const std::string &name, const std::string &bytes) {
   out << bytes;
 }
 
+size_t entries_in(const std::string &folder) {
+  std::error_code ec;
+  size_t count = 0;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++count;
+  return count;
+}
+
 }  // namespace vexa_test

@@ -35,6 +35,8 @@ std::string tool_path();
 // Reads a whole file; "" when it cannot be read.
 std::string read_file(const std::string &name);
 void write_file(const std::string &name, const std::string &bytes);
+// The number of entries of a folder (0 when it cannot be read).
+size_t entries_in(const std::string &folder);
 
 }  // namespace vexa_test
 
