@@ -97,12 +97,14 @@ struct DATA4_st {
 /* ---- Open, create, close ---- */
 
 /* Opens a data file ("DBF" added when the name has no extension; the name is taken in upper
- * case). The new DATA4 belongs to the context until d4close; NULL on failure, with the reason
- * in error_code (err4_data for a damaged header, stat4_no_open when report_open_error is 0). */
+ * case, unless a file exists under exactly the name given). The new DATA4 belongs to the
+ * context until d4close; NULL on failure, with the reason in error_code (err4_data for a
+ * damaged header, stat4_no_open when report_open_error is 0, err4_open for a name longer than
+ * 257 characters). */
 V4API DATA4 *d4open(VEXA4 *vexa, const char *name);
 /* Creates a data file with the given fields (rows closed by a NULL name) and opens it; tags
  * describe the production index (none yet). Fails when the file exists and
- * create_no_overwrite is set. NULL on failure. */
+ * create_no_overwrite is set. NULL on failure, and then the files it made are removed. */
 V4API DATA4 *d4create(VEXA4 *vexa, const char *name, const FIELD4INFO *fields, const TAG4INFO *tags);
 /* Writes back the changed record, rewrites the header date of a changed file, releases the
  * locks, closes and frees data; 0 or the last error met (also left in error_code). */

@@ -11,10 +11,14 @@ extern "C" {
 #endif
 
 /* Opens name with the context's open_read_only and open_exclusive settings. 0; stat4_no_open
- * when it cannot be opened and report_open_error is 0; a negative code after an error. With
- * copy_name the FILE4 keeps its own copy of the name, else name must outlive it. */
+ * when it cannot be opened and report_open_error is 0; a negative code after an error (the
+ * message ends with the platform's reason; a name longer than 257 characters is always
+ * err4_open). With copy_name the FILE4 keeps its own copy of the name, else name must outlive
+ * it. */
 V4API int16_t file4open(FILE4 *file, VEXA4 *vexa, const char *name, int16_t copy_name);
-/* Creates (or, with create_no_overwrite 0, truncates) name. 0; stat4_no_create; negative. */
+/* Creates (or, with create_no_overwrite 0, truncates) name. 0; stat4_no_create; negative (a
+ * name longer than 257 characters is always err4_create). A file made but not reopened is
+ * removed again. */
 V4API int16_t file4create(FILE4 *file, VEXA4 *vexa, const char *name, int16_t copy_name);
 /* Creates a new TEMPnnnn.TMP in the current directory; its name goes into buf (13 bytes) when
  * given. With auto_remove the file is removed when closed; while the cache runs, such a file

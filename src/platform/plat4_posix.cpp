@@ -3,10 +3,11 @@
 // Sharing modes. POSIX files have none, so every open takes an open-file-description lock
 // on one byte of a reserved range that no data lock reaches (data locks end below
 // 2 * 4 GiB): an exclusive open holds a write lock there, a deny-none open a read lock.
-// A conflicting open fails as a sharing violation (error number 13). Read-only exclusive
-// opens use a read-write descriptor so that they can hold the write lock; when the file
-// cannot be opened for writing they fall back to a read-only descriptor with a read lock,
-// which keeps out exclusive opens but not deny-none ones.
+// A conflicting open fails as a sharing violation (error number 13, with the reason
+// plat4_reason_held or plat4_reason_in_use). Read-only exclusive opens use a read-write
+// descriptor so that they can hold the write lock; when the file cannot be opened for
+// writing they fall back to a read-only descriptor with a read lock, which keeps out
+// exclusive opens but not deny-none ones.
 //
 // Byte-range locks are open-file-description locks too (F_OFD_SETLK, never waiting), so
 // they belong to one handle: two handles of one process exclude each other and closing a
