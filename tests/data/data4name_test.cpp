@@ -27,6 +27,12 @@ std::string folder_of_length(size_t len, char tail = 'e') {
   return folder + "/";
 }
 
+// The failing platform in use for the life of the object.
+struct FaultInstalled {
+  explicit FaultInstalled(FaultPlatform &fault) { vexa::plat4_install(&fault); }
+  ~FaultInstalled() { vexa::plat4_install(nullptr); }
+};
+
 // The name of the first field of the data file name, or "" when it cannot be opened.
 std::string first_field(VEXA4 *vexa, const char *name) {
   DATA4 *data = d4open(vexa, name);
@@ -115,10 +121,9 @@ TEST_F(DataTest, FailedCreationLeavesNoFile) {
       if (replacing) write_file("PEOPLE.DBF", "old contents");
       {
         FaultPlatform fault;
-        vexa::plat4_install(&fault);
+        FaultInstalled installed(fault);
         c.arm(fault);
         EXPECT_EQ(d4create(&vexa, "people", k_one_field, nullptr), nullptr);
-        vexa::plat4_install(nullptr);
       }
       EXPECT_LT(vexa.error_code, 0);
       EXPECT_EQ(messages.size(), 1u) << joined();
@@ -135,9 +140,20 @@ TEST_F(DataTest, FailedCreationLeavesNoFile) {
       ASSERT_EQ(u4remove("PEOPLE.DBF"), 0);
     }
   }
-  // A creation refused because the file exists removes nothing.
+  // A creation refused because the file exists, or that the platform refuses before it
+  // touches the file, removes nothing.
   write_file("PEOPLE.DBF", "old contents");
   EXPECT_EQ(d4create(&vexa, "people", k_one_field, nullptr), nullptr);
+  EXPECT_EQ(read_file("PEOPLE.DBF"), "old contents");
+  e4set(&vexa, 0);
+  vexa.create_no_overwrite = 0;
+  {
+    FaultPlatform fault;
+    FaultInstalled installed(fault);
+    fault.refuse_create_at(1);
+    EXPECT_EQ(d4create(&vexa, "people", k_one_field, nullptr), nullptr);
+  }
+  EXPECT_EQ(vexa.error_code, err4_create);
   EXPECT_EQ(read_file("PEOPLE.DBF"), "old contents");
 }
 
