@@ -49,6 +49,13 @@ TEST(Plat4Names, ResolvesEachComponentInAnyCase) {
   EXPECT_EQ(plat4_posix().close(hand), 0);
   EXPECT_EQ(plat4_posix().exists("data/sub/people.dbf"), 0);
   EXPECT_LT(plat4_posix().exists("data/sub/nobody.dbf"), 0);
+
+  // Only the spelling itself counts for plat4_exists_as_written.
+  EXPECT_TRUE(vexa::plat4_exists_as_written("Data/Sub/People.DBF"));
+  EXPECT_TRUE(vexa::plat4_exists_as_written("C:Data\\Sub\\People.DBF"));
+  EXPECT_FALSE(vexa::plat4_exists_as_written("Data/Sub/PEOPLE.DBF"));
+  EXPECT_FALSE(vexa::plat4_exists_as_written("data/Sub/People.DBF"));
+  EXPECT_FALSE(vexa::plat4_exists_as_written(""));
 }
 
 TEST(Plat4Names, CreateKeepsTheSpellingOfTheFileItReplaces) {
