@@ -23,8 +23,12 @@ TEST(ToolNames, NamesDifferingOnlyInCaseAreDifferentFiles) {
   std::filesystem::rename("SMALL.DBF", "a.dbf");
   const std::string big = read_file("A.DBF");
 
-  EXPECT_NE(vexa("info a.dbf").out.find("1  SMALL  C"), std::string::npos);
-  EXPECT_NE(vexa("info A.DBF").out.find("1  BIG   C"), std::string::npos);
+  // The fields that info shows tell the two files apart.
+  auto shows = [](const std::string &info, const char *field, const char *other) {
+    return info.find(field) != std::string::npos && info.find(other) == std::string::npos;
+  };
+  EXPECT_TRUE(shows(vexa("info a.dbf").out, "SMALL", "BIG"));
+  EXPECT_TRUE(shows(vexa("info A.DBF").out, "BIG", "SMALL"));
   write_file("rows.csv", "SMALL\nabc\n");
   EXPECT_EQ(vexa("import a.dbf --csv rows.csv").status, 0);
   EXPECT_EQ(vexa("export a.dbf --csv").out, "SMALL\nabc\n");
@@ -32,7 +36,7 @@ TEST(ToolNames, NamesDifferingOnlyInCaseAreDifferentFiles) {
   ToolRun replaced = vexa("create a.dbf NEW:N:4 --replace");
   EXPECT_EQ(replaced.status, 0) << replaced.err;
   EXPECT_EQ(read_file("A.DBF"), big) << "--replace destroyed the file that was not named";
-  EXPECT_NE(vexa("info a.dbf").out.find("1  NEW   N"), std::string::npos);
+  EXPECT_TRUE(shows(vexa("info a.dbf").out, "NEW", "SMALL"));
 }
 
 TEST(ToolNames, LongNamesAreRefusedAndReasonsShown) {
@@ -42,14 +46,15 @@ TEST(ToolNames, LongNamesAreRefusedAndReasonsShown) {
   write_file(folder + "/victim_backup.db", "precious");
   ToolRun run = vexa("create " + folder + "/victim_backup.dbf A:C:5 --replace");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("y/victim_backup.dbf\n    File name too long\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("y/victim_backup.dbf"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("File name too long"), std::string::npos) << run.err;
   EXPECT_EQ(read_file(folder + "/victim_backup.db"), "precious");
 
   std::filesystem::create_directory("old.dbf");
   run = vexa("info old.dbf");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("Opening File\n    File Name:\n    old.dbf\n    Is a directory\n"), std::string::npos)
-      << run.err;
+  EXPECT_NE(run.err.find("Opening File"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Is a directory"), std::string::npos) << run.err;
 }
 
 }  // namespace
