@@ -282,6 +282,27 @@ TEST_F(ExprTest, FieldsOfTypesWithoutAnExpressionFormAreRefused) {
   EXPECT_NE(messages.back().find("Unknown field type"), std::string::npos);
 }
 
+// A date field written by another program with a length other than 8 cannot be read as a
+// date (CCYYMMDD would reach past it); the message says what is wrong with it.
+TEST_F(ExprTest, DateFieldsOfAnotherLengthAreRefusedByName) {
+  static const FIELD4INFO fields[] = {{(char *)"CODE", 'C', 2, 0}, {(char *)"WHEN", 'D', 8, 0}, {nullptr, 0, 0, 0}};
+  DATA4 *odd = d4create(&vexa, "odd", fields, nullptr);
+  ASSERT_NE(odd, nullptr) << joined();
+  ASSERT_EQ(d4close(odd), 0);
+  std::string bytes = vexa_test::read_file("ODD.DBF");
+  bytes[32 + 16] = 4, bytes[64 + 16] = 6;  // CODE C(4), WHEN D(6): the record length stays
+  vexa_test::write_file("ODD.DBF", bytes);
+  odd = d4open(&vexa, "odd");
+  ASSERT_NE(odd, nullptr) << joined();
+  EXPECT_EQ(expr4parse(odd, "DTOS(WHEN)"), nullptr);
+  EXPECT_EQ(vexa.error_code, err4_sub_type);
+  ASSERT_EQ(messages.size(), 1u) << joined();
+  EXPECT_NE(messages[0].find("Sub-expression Type is Wrong\nDTOS(WHEN)\nDate Field Length is not 8\nWHEN\n"),
+            std::string::npos)
+      << messages[0];
+  EXPECT_EQ(messages[0].find("Unknown field type"), std::string::npos);
+}
+
 // Files written by other programs: their stored key expressions are lower case.
 TEST(ExprForeign, KeyExpressionsOfADbaseFourFile) {
   std::string dir = vexa_test::fixtures_dir();

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -77,13 +78,24 @@ std::string date_for(const std::string &value) {
   return text;
 }
 
+// Why value does not fit a character field of len bytes. Lengths count bytes: a UTF-8 letter
+// past ASCII takes two to four of them.
+std::string too_long(const std::string &value, uint16_t len) {
+  const long characters = utf8_length(value);
+  const std::string bytes = std::to_string(value.size()), holds = std::to_string(len);
+  if (characters == static_cast<long>(value.size())) return "has " + bytes + " characters, the field holds " + holds;
+  if (characters >= 0)
+    return "has " + std::to_string(characters) + " characters in " + bytes + " bytes of UTF-8, the field holds " +
+           holds + " bytes";
+  return "has " + bytes + " bytes, the field holds " + holds;
+}
+
 // The text to store for value in field ("" leaves the field blank); throws the reason.
 std::string stored_text(FIELD4 *field, const std::string &value) {
   if (trim(value).empty()) return "";
   switch (field->type) {
     case 'C':
-      if (value.size() > f4len(field))
-        throw "has " + std::to_string(value.size()) + " characters, the field holds " + std::to_string(f4len(field));
+      if (value.size() > f4len(field)) throw too_long(value, f4len(field));
       return value;
     case 'N': case 'F': return number_for(field, value);
     case 'D': return date_for(value);
@@ -108,6 +120,8 @@ std::string read_input(const std::string &in) {
     if (std::cin.bad()) throw Failure("cannot read standard input");
     return text.str();
   }
+  std::error_code ec;
+  if (std::filesystem::is_directory(in, ec)) throw Failure(in + " is a folder, not a CSV file");
   std::ifstream file(in, std::ios::binary);
   if (!file) throw Failure("cannot open " + in);
   text << file.rdbuf();
@@ -138,7 +152,7 @@ int run(const Args &args) {
     if (lower(trim(heading)) == deleted_column && deleted_at < 0) {
       deleted_at = static_cast<int>(columns.size());
     } else if (!field) {
-      unknown += (unknown.empty() ? "" : ", ") + ("\"" + heading + "\"");
+      unknown += (unknown.empty() ? "" : ", ") + ("\"" + message_text(heading) + "\"");
     } else {
       for (FIELD4 *earlier : columns)
         if (earlier == field) throw Failure(in + ": the column " + f4name(field) + " is given twice");
@@ -160,8 +174,8 @@ int run(const Args &args) {
         else
           row.cells[c] = stored_text(columns[c], row.cells[c]);
       } catch (const std::string &why) {
-        throw Failure(in + " line " + std::to_string(row.line) + ", column " + rows[0].cells[c] + ": \"" +
-                      row.cells[c] + "\" " + why);
+        throw Failure(in + " line " + std::to_string(row.line) + ", column " + message_text(rows[0].cells[c]) +
+                      ": \"" + message_text(row.cells[c]) + "\" " + why);
       }
     }
   }
