@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   vexa.auto_open = 0;
   vexa.errors_silent = 1;
   vexa.report_go_error = 0;
-  vexa.lock_tries = 1;
+  vexa.lock_tries = 0;  // one try: nothing else holds the files, so nothing is waited for
   with_file(&vexa, input, read_records);
   with_file(&vexa, copy, change_records);
   d4init_undo(&vexa);
