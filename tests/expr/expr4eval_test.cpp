@@ -1,6 +1,7 @@
 // Evaluation: every group of function-table rows against the records of the fixture.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "expr_fixture.h"
 
@@ -270,6 +271,32 @@ TEST_F(ExprTest, MemoFieldsHaveTheContextsLength) {
   ASSERT_EQ(expr4vary(e, &result), 10);
   EXPECT_EQ(std::string(result, 10), std::string("   X\0\0\0\0\0\0", 10));
   expr4free(e);
+}
+
+// Numeric fields wider than any small work buffer take part in arithmetic and comparisons
+// with their whole text.
+TEST_F(ExprTest, WideNumericFieldsEvaluateWhole) {
+  static const FIELD4INFO fields[] = {{(char *)"ONES", 'N', 60, 0}, {(char *)"MONEY", 'N', 140, 2},
+                                      {nullptr, 0, 0, 0}};
+  DATA4 *wide = d4create(&vexa, "wide", fields, nullptr);
+  ASSERT_NE(wide, nullptr) << joined();
+  ASSERT_EQ(d4append_start(wide, 0), 0);
+  f4assign(d4field(wide, "ONES"), std::string(60, '1').c_str());
+  f4assign_double(d4field(wide, "MONEY"), -1234.5);
+  ASSERT_EQ(d4append(wide), 0) << joined();
+  const double ones = std::strtod(std::string(60, '1').c_str(), nullptr);
+  struct Case {
+    const char *source;
+    double value;
+  } cases[] = {{"ONES", ones}, {"ONES / 10", ones / 10}, {"MONEY", -1234.5}, {"MONEY + 1", -1233.5},
+               {"IIF(MONEY < -1000, 1, 0)", 1}, {"VAL(STR(MONEY, 140, 2)) * 2", -2469}};
+  for (const Case &c : cases) {
+    EXPR4 *e = expr4parse(wide, c.source);
+    ASSERT_NE(e, nullptr) << c.source << joined();
+    double d = 0;
+    EXPECT_DOUBLE_EQ(*expr4double(e, &d), c.value) << c.source;
+    expr4free(e);
+  }
 }
 
 TEST_F(ExprTest, FieldsOfTypesWithoutAnExpressionFormAreRefused) {
