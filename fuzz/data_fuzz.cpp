@@ -17,11 +17,6 @@ namespace {
 constexpr int32_t kMaxRecords = 64;
 constexpr int32_t kMaxChanged = 4;
 
-// Faults of the library that are known and being fixed: a header count of 2,147,483,647 (the
-// position past the last record overflows), and appends to a file shorter than its count. The
-// fuzzer steps around them while this is set, so that it keeps looking for others.
-constexpr bool kAvoidKnownFaults = true;
-
 // A folder of our own for the input files, made once per fuzzing process.
 const std::string &input_dir() {
   static const std::string dir = [] {
@@ -70,12 +65,6 @@ void assign_fields(DATA4 *data, int64_t rec) {
   }
 }
 
-// Whether the file is at least as long as its header count says.
-bool holds_its_count(DATA4 *data, int32_t count) {
-  const int64_t length = file4len(&data->file), width = d4record_width(data);
-  return length >= data->header_len && width > 0 && (length - data->header_len) / width >= count;
-}
-
 void read_records(VEXA4 *vexa, DATA4 *data) {
   FIELD4INFO *info = d4field_info(data);
   if (info) u4free(info);
@@ -93,7 +82,7 @@ void read_records(VEXA4 *vexa, DATA4 *data) {
   e4set(vexa, 0);
   if (count >= 0 && count < INT32_MAX) d4go(data, count + 1);
   e4set(vexa, 0);
-  if (!kAvoidKnownFaults || count < INT32_MAX) d4go_eof(data);
+  d4go_eof(data);
   e4set(vexa, 0);
 }
 
@@ -128,18 +117,20 @@ void change_records(VEXA4 *vexa, DATA4 *data) {
   }
   e4set(vexa, 0);
 
-  if (!kAvoidKnownFaults || (count >= 0 && count < INT32_MAX - 2 && holds_its_count(data, count))) {
-    for (int32_t n = 0; n < 2; ++n) {
-      if (d4append_start(data, 0) == 0) {
-        d4blank(data);
-        assign_fields(data, int64_t{count} + n + 1);
-        d4append(data);
-      }
+  // Appends, also to a file shorter than its count: a failed append leaves the file as it was.
+  for (int32_t n = 0; n < 2; ++n) {
+    if (d4append_start(data, 0) == 0) {
+      d4blank(data);
+      assign_fields(data, int64_t{count} + n + 1);
+      const int32_t length = file4len(&data->file);
+      const int16_t rc = d4append(data);
       e4set(vexa, 0);
+      if (rc != 0 && file4len(&data->file) != length) std::abort();
     }
-    d4append_blank(data);
     e4set(vexa, 0);
   }
+  d4append_blank(data);
+  e4set(vexa, 0);
   d4flush(data);
   e4set(vexa, 0);
   read_records(vexa, data);

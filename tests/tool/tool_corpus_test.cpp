@@ -15,11 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using vexa_test::TempDir;
 
-// Appends to a file shorter than its header count, or with a count of 2,147,483,647, hit known
-// faults of the library that are being fixed (the count overflows past the last record); until
-// then such files are not imported into.
-constexpr bool kAvoidKnownFaults = true;
-
 std::string upper(std::string text) {
   for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -90,9 +85,8 @@ TEST(ToolCorpus, EveryCommandEndsCleanlyOnDamagedAndForeignFiles) {
       if (header[end] == '\n') break;
     }
 
-    // Records appended from the file's own export, and a blank deleted one.
-    if (kAvoidKnownFaults && vexa("info " + file).err.find("shorter than its header says") != std::string::npos)
-      continue;
+    // Records appended from the file's own export, and a blank deleted one (a file cut short,
+    // or with a count of 2,147,483,647, once overflowed the count here).
     vexa_test::write_file("deleted.csv", "_deleted\ntrue\n");
     clean_run("import " + file + " --csv deleted.csv");
     if (fs::exists(file + ".csv")) clean_run("import " + file + " --csv " + file + ".csv");

@@ -251,7 +251,14 @@ TEST(ToolDamagedFiles, HeaderCountAgainstTheFileLength) {
       << listed.err;
   EXPECT_NE(vexa("export CUT.DBF --json --output cut.json").err.find("vexa export: cannot read record 3 of CUT.DBF: " + cut),
             std::string::npos);
-  expect_runs("", {{"eval CUT.DBF NAME --record 3", 1, "vexa eval: cannot read record 3 of CUT.DBF: " + cut}});
+  write_file("more.csv", "name\nLate\n");
+  const std::string cut_bytes = read_file("CUT.DBF");
+  expect_runs("", {
+      {"eval CUT.DBF NAME --record 3", 1, "vexa eval: cannot read record 3 of CUT.DBF: " + cut},
+      // A record appended behind the missing ones would be lost: the append is refused.
+      {"import CUT.DBF --csv more.csv", 1, "vexa import: cannot append to CUT.DBF: " + cut},
+  });
+  EXPECT_EQ(read_file("CUT.DBF"), cut_bytes);
   EXPECT_EQ(vexa("eval CUT.DBF NAME --record 2").status, 0);
 }
 

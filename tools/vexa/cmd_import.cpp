@@ -107,10 +107,15 @@ std::string stored_text(FIELD4 *field, const std::string &value) {
   }
 }
 
-std::string append_failure(const std::string &name, int16_t rc) {
+std::string append_failure(DATA4 *data, const std::string &name, int16_t rc) {
   if (rc == stat4_locked) return name + " is locked by another program";
   if (rc == stat4_unique) return "a unique index key of " + name + " refused the record";
-  return "cannot append to " + name;
+  // A file cut short is refused: a record appended behind the missing ones would be lost.
+  const int16_t pending = e4set(data->vexa, 0);
+  const int32_t count = d4reccount(data);
+  e4set(data->vexa, pending);
+  const std::string shortfall = count > 0 ? cut_short(data, count) : "";
+  return "cannot append to " + name + (shortfall.empty() ? "" : ": " + shortfall);
 }
 
 std::string read_input(const std::string &in) {
@@ -188,7 +193,7 @@ int run(const Args &args) {
       const CsvRow &row = rows[r];
       const std::string where = " (line " + std::to_string(row.line) + " of " + in + "; " + std::to_string(r - 1) +
                                 " records were added before it)";
-      if (int16_t rc = d4append_start(data, 0)) throw Failure(append_failure(name, rc) + where);
+      if (int16_t rc = d4append_start(data, 0)) throw Failure(append_failure(data, name, rc) + where);
       d4blank(data);
       for (size_t c = 0; c < columns.size(); ++c) {
         const std::string &text = row.cells[c];
@@ -198,7 +203,7 @@ int run(const Args &args) {
           f4assign_n(columns[c], text.data(), static_cast<uint16_t>(text.size()));
         }
       }
-      if (int16_t rc = d4append(data)) throw Failure(append_failure(name, rc) + where);
+      if (int16_t rc = d4append(data)) throw Failure(append_failure(data, name, rc) + where);
     }
   }
   const int32_t count = d4reccount(data);
