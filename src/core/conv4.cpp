@@ -5,44 +5,68 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/export.h"
 #include "platform/plat4.h"
 
 namespace {
 
-// Copies at most max characters of text (fewer at a NUL) into buf as a C string.
-void c4copy_number(char *buf, const char *text, int16_t len, int max) {
-  int n = 0;
-  if (text)
-    for (int limit = len < max ? len : max; n < limit && text[n]; ++n) buf[n] = text[n];
-  buf[n] = '\0';
-}
-
 bool c4is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool c4is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Length of the leading decimal number of text: blanks, sign, digits, point, digits and an
-// exponent. Only the decimal form is taken (no hexadecimal, infinity or not-a-number).
-size_t c4decimal_prefix(const char *text) {
+// Length of the leading decimal number of the n characters of text: sign, digits, point,
+// digits and an exponent. Only the decimal form is taken (no hexadecimal, infinity or
+// not-a-number); 0 when there is no digit.
+size_t c4decimal_prefix(const char *text, size_t n) {
+  auto at = [&](size_t i) { return i < n ? text[i] : '\0'; };
   size_t i = 0;
-  while (c4is_blank(text[i])) ++i;
-  if (text[i] == '+' || text[i] == '-') ++i;
+  if (at(i) == '+' || at(i) == '-') ++i;
   size_t digits = 0;
-  for (; c4is_digit(text[i]); ++i) ++digits;
-  if (text[i] == '.')
-    for (++i; c4is_digit(text[i]); ++i) ++digits;
+  for (; c4is_digit(at(i)); ++i) ++digits;
+  if (at(i) == '.')
+    for (++i; c4is_digit(at(i)); ++i) ++digits;
   if (digits == 0) return 0;
-  if (text[i] == 'e' || text[i] == 'E') {
+  if (at(i) == 'e' || at(i) == 'E') {
     size_t e = i + 1;
-    if (text[e] == '+' || text[e] == '-') ++e;
-    if (c4is_digit(text[e])) {
-      while (c4is_digit(text[e])) ++e;
+    if (at(e) == '+' || at(e) == '-') ++e;
+    if (c4is_digit(at(e))) {
+      while (c4is_digit(at(e))) ++e;
       i = e;
     }
   }
   return i;
 }
+
+// The leading number of the first len characters of text (fewer at a NUL) as a C string,
+// the blanks in front of it skipped. The whole field is read, however wide: the number is
+// built in small when it fits, else in big.
+class C4number {
+ public:
+  C4number(const char *text, int16_t len) {
+    size_t n = 0;
+    if (text)
+      while (static_cast<int>(n) < len && text[n]) ++n;
+    size_t start = 0;
+    while (start < n && c4is_blank(text[start])) ++start;
+    size_t size = start < n ? c4decimal_prefix(text + start, n - start) : 0;
+    if (size < sizeof small_) {
+      if (size) std::memcpy(small_, text + start, size);
+      small_[size] = '\0';
+    } else {
+      big_.assign(text + start, size);
+    }
+    text_ = size < sizeof small_ ? small_ : big_.c_str();
+  }
+  C4number(const C4number &) = delete;
+  C4number &operator=(const C4number &) = delete;
+  const char *c_str() const { return text_; }
+
+ private:
+  char small_[64];
+  std::string big_;
+  const char *text_;
+};
 
 // The usual field text (at most 15 significant digits, a point, no exponent) converts
 // exactly without the run time: such a mantissa and a power of ten up to 1e22 are both
@@ -78,9 +102,8 @@ bool c4atod_exact(const char *text, double *out) {
 }
 
 long c4atol_clamped(const char *text, int16_t len, long low, long high) {
-  char buf[128];
-  c4copy_number(buf, text, len, 127);
-  long value = std::strtol(buf, nullptr, 10);
+  C4number number(text, len);
+  long value = std::strtol(number.c_str(), nullptr, 10);
   return value < low ? low : value > high ? high : value;
 }
 
@@ -89,12 +112,10 @@ void c4fill(char *out, int n, char c) { std::memset(out, c, static_cast<size_t>(
 }  // namespace
 
 extern "C" double c4atod(const char *text, int16_t len) {
-  char buf[50];
-  c4copy_number(buf, text, len, 49);
-  buf[c4decimal_prefix(buf)] = '\0';
+  C4number number(text, len);
   double value;
-  if (c4atod_exact(buf, &value)) return value;
-  return std::strtod(buf, nullptr);
+  if (c4atod_exact(number.c_str(), &value)) return value;
+  return std::strtod(number.c_str(), nullptr);
 }
 V4ALIAS(c4atod, C4ATOD)
 

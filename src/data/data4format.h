@@ -61,6 +61,11 @@ extern char f4memo_null[1];
 // or end beyond the 32-bit positions of the file layer.
 int64_t d4record_offset(const DATA4 *data, int32_t rec);
 
+// True when count records fit within the 32-bit positions of the file layer: the last of
+// them (and the end mark behind it) starts and ends at a position d4record_offset accepts, so
+// that the record number count + 1 exists too.
+bool d4count_fits(const DATA4 *data, uint32_t count);
+
 // Reports err4_data with the data file's name; returns the code.
 int16_t d4error_data(DATA4 *data);
 
@@ -71,6 +76,11 @@ int16_t d4name_build(char *out, const char *name);
 // Builds the name of the data file's memo file from the data file's name in out (d4name_max
 // + 1 bytes); 0, or -1 when it does not fit.
 int16_t d4memo_name_build(char *out, const char *data_name);
+
+// 0 when the file is long enough for the count records its header counts. Else -1, after a
+// failed length query or after reporting the file as cut short: err4_data with the words, the
+// file name and the records counted and held.
+int16_t d4check_length(DATA4 *data, int32_t count);
 
 // True when the field keeps its text in the memo file (types M and G).
 inline bool f4is_memo_type(int16_t type) { return type == 'M' || type == 'G'; }

@@ -105,9 +105,12 @@ extern "C" int16_t d4lock_append(DATA4 *data) {
   if (d4lock_test_append(data)) return 0;
   d4unlock_records(data);
   int16_t rc = file4lock(&data->file, lock4_append, 1);
-  // The count is read from the disk under this lock, not from a cached header.
-  if (data->file.cached && !data->file.is_exclusive && data->vexa->opt.active)
+  // The count and the length are read from the disk under this lock, not from the cache (whose
+  // length is that of this program's last writes, all on the disk since its locks were let go).
+  if (data->file.cached && !data->file.is_exclusive && data->vexa->opt.active) {
     opt4file_forget_block(&data->file, 0);
+    data->file.len = -1;
+  }
   if (rc == 0) data->append_locked = 1;
   return d4result(data, rc);
 }

@@ -1,5 +1,6 @@
 // Opening and closing data files, and finding them by alias.
 #include <cstring>
+#include <string>
 
 #include "core/export.h"
 #include "core/le4.h"
@@ -19,7 +20,21 @@ int64_t d4record_offset(const DATA4 *data, int32_t rec) {
   return pos;
 }
 
+bool d4count_fits(const DATA4 *data, uint32_t count) {
+  return count == 0 || (count <= INT32_MAX && d4record_offset(data, static_cast<int32_t>(count)) >= 0);
+}
+
 int16_t d4error_data(DATA4 *data) { return e4(data->vexa, err4_data, data->file.name); }
+
+int16_t d4check_length(DATA4 *data, int32_t count) {
+  int32_t len = file4len(&data->file);
+  if (len < 0) return -1;
+  int64_t held = len > data->header_len ? (int64_t(len) - data->header_len) / data->record_width : 0;
+  if (held >= count) return 0;
+  std::string counts = std::to_string(count) + " records counted, " + std::to_string(held) + " held";
+  e4describe(data->vexa, err4_data, "File is Shorter than its Header Says", data->file.name, counts.c_str());
+  return -1;
+}
 
 int16_t d4name_build(char *out, const char *name) { return u4name_file(out, d4name_max + 1, name, "DBF", 0); }
 
@@ -148,7 +163,8 @@ extern "C" DATA4 *d4open(VEXA4 *vexa, const char *name) {
   data->record_width = le4_get16(header + d4pos_record_len);
   data->has_mdx = static_cast<int8_t>(header[d4pos_has_mdx]);
 
-  if (data->header_len <= d4header_size) {
+  // A count beyond the 32-bit positions cannot be a count of records of this file.
+  if (data->header_len <= d4header_size || !d4count_fits(data, le4_get32(header + d4pos_count))) {
     d4error_data(data);
     d4close(data);
     return nullptr;

@@ -25,6 +25,21 @@ void d4note_locked_read(DATA4 *data) {
 
 }  // namespace vexa
 
+namespace {
+
+// Reads the record at pos into the buffer; true when all of it was there.
+bool d4read_whole(DATA4 *data, int64_t pos) {
+  return file4read(&data->file, static_cast<int32_t>(pos), data->record, data->record_width) == data->record_width;
+}
+
+// The buffer holds no record of the file.
+void d4go_nowhere(DATA4 *data) {
+  memset(data->record, ' ', data->record_width);
+  data->rec_num = -1;
+}
+
+}  // namespace
+
 using namespace vexa;
 
 extern "C" int16_t d4go(DATA4 *data, int32_t rec) {
@@ -50,18 +65,30 @@ V4ALIAS(d4go, D4GO)
 extern "C" int16_t d4go_data(DATA4 *data, int32_t rec) {
   VEXA4 *vexa = data->vexa;
   if (vexa->error_code < 0) return -1;
-  uint16_t got = 0;
   int64_t pos = d4record_offset(data, rec);
-  if (pos >= 0) {
-    got = file4read(&data->file, static_cast<int32_t>(pos), data->record, data->record_width);
-    if (vexa->error_code < 0) return -1;
+  bool whole = pos >= 0 && d4read_whole(data, pos);
+  if (vexa->error_code < 0) return -1;
+  if (!whole && pos >= 0) {
+    // A record the header counts is part of the file: missing, the file was cut short. Another
+    // program may have written the record, and then its count, since the first read.
+    int32_t count = d4reccount(data);
+    if (count < 0) return -1;
+    if (rec <= count) {
+      d4read_direct(data, true);
+      whole = d4read_whole(data, pos);
+      d4read_direct(data, false);
+      if (vexa->error_code < 0) return -1;
+      if (!whole) {
+        d4go_nowhere(data);
+        if (d4check_length(data, count) != 0) return -1;
+      }
+    }
   }
-  if (pos >= 0 && got == data->record_width) {
+  if (whole) {
     data->rec_num = rec;
     return 0;
   }
-  memset(data->record, ' ', data->record_width);
-  data->rec_num = -1;
+  d4go_nowhere(data);
   if (vexa->report_go_error) return e4(vexa, err4_read, data->file.name);
   return stat4_entry;
 }
@@ -115,13 +142,17 @@ extern "C" int32_t d4reccount(DATA4 *data) {
   unsigned char count[4];
   uint16_t got = file4read(&data->file, d4pos_count, count, sizeof(count));
   if (data->vexa->error_code < 0) return -1;
-  int32_t value = static_cast<int32_t>(le4_get32(count));
   // A header cut short or a count beyond 32-bit positions is a damaged file.
-  if (got != sizeof(count) || value < 0) {
+  if (got != sizeof(count) || !d4count_fits(data, le4_get32(count))) {
     d4error_data(data);
     return -1;
   }
-  if (d4lock_test_append(data)) data->num_recs = value;
+  int32_t value = static_cast<int32_t>(le4_get32(count));
+  // A count kept is used to append: the file must hold the records it counts.
+  if (d4lock_test_append(data)) {
+    if (d4check_length(data, value) != 0) return -1;
+    data->num_recs = value;
+  }
   return value;
 }
 V4ALIAS(d4reccount, D4RECCOUNT)

@@ -23,7 +23,7 @@ int16_t expr4error(VEXA4 *vexa, int16_t code, const char *s1, const char *s2, co
 
 int Expr4Parser::add_constant(const void *bytes, int count) {
   if (n_constants + count > k_expr4_constants) {
-    expr4error(vexa, err4_memory);
+    too_complex(err4_memory, "Constants Longer than 512 Bytes");
     return -1;
   }
   std::memcpy(constants + n_constants, bytes, static_cast<size_t>(count));
@@ -33,6 +33,11 @@ int Expr4Parser::add_constant(const void *bytes, int count) {
 
 bool Expr4Parser::fail(int16_t code) {
   expr4error(vexa, code, text);
+  return false;
+}
+
+bool Expr4Parser::too_complex(int16_t code, const char *limit) {
+  expr4error(vexa, code, k_expr4_too_complex, limit, text);
   return false;
 }
 
@@ -63,10 +68,8 @@ class Grammar {
   int16_t top() const { return p_.n_ops > 0 ? p_.ops[p_.n_ops - 1] : k_expr4_empty; }
   int16_t pop() { return p_.n_ops > 0 ? p_.ops[--p_.n_ops] : k_expr4_empty; }
   bool push(int16_t entry) {
-    if (p_.n_ops + p_.pending_not >= k_expr4_op_stack) {
-      expr4error(p_.vexa, err4_memory);
-      return false;
-    }
+    if (p_.n_ops + p_.pending_not >= k_expr4_op_stack)
+      return p_.too_complex(err4_memory, k_expr4_nested_too_deep);
     p_.ops[p_.n_ops++] = entry;
     return true;
   }
@@ -87,7 +90,8 @@ EXPR4STEP *Grammar::append_step(int16_t row) {
   if (need > vexa->expr_buffer_len) {
     size_t grown = sizeof(EXPR4STEP) * static_cast<size_t>(p_.n_steps + 10);
     if (grown > UINT16_MAX || p_.n_steps + 1 > INT16_MAX) {
-      e4(vexa, err4_memory, p_.text);
+      // Beyond the largest work buffer: reported even when parse errors are silent.
+      e4describe(vexa, err4_memory, k_expr4_too_complex, "Too Many Steps", p_.text);
       return nullptr;
     }
     if (u4alloc_again(vexa, &vexa->expr_buffer, &vexa->expr_buffer_len,
@@ -169,10 +173,8 @@ bool Grammar::value() {
       p_.pos += expr4table[row].name_len;
       if (row != e4row_not) return append_step(row) != nullptr;
       // .NOT. applies to the whole comparison or sum that follows.
-      if (p_.n_ops + p_.pending_not + 1 > k_expr4_op_stack) {
-        expr4error(p_.vexa, err4_memory);
-        return false;
-      }
+      if (p_.n_ops + p_.pending_not + 1 > k_expr4_op_stack)
+        return p_.too_complex(err4_memory, k_expr4_nested_too_deep);
       ++p_.pending_not;
       bool ok = value();
       --p_.pending_not;
@@ -271,7 +273,14 @@ bool Grammar::name_rule() {
   int16_t row;
   switch (field->type) {
     case 'C': row = e4row_field_c; break;
-    case 'D': row = field->len == 8 ? e4row_field_d : -1; break;
+    case 'D':
+      // Dates are read as 8 characters CCYYMMDD: any other length would read beside the field.
+      if (field->len != 8) {
+        expr4error(p_.vexa, err4_sub_type, p_.text, "Date Field Length is not 8", field->name);
+        return false;
+      }
+      row = e4row_field_d;
+      break;
     case 'F':
     case 'N': row = e4row_field_n; break;
     case 'L': row = e4row_field_l; break;

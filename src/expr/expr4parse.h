@@ -14,6 +14,10 @@ constexpr int16_t k_expr4_bracket = -5;  // an open bracket or argument list
 constexpr int16_t k_expr4_more = -6;     // one more operand for the operator pushed after it
 constexpr int16_t k_expr4_empty = -3;    // what an empty operator stack reads as
 
+// The words of an expression beyond the parser's fixed limits.
+constexpr const char *k_expr4_too_complex = "Expression too Complex";
+constexpr const char *k_expr4_nested_too_deep = "Operators and Brackets Nested too Deep";
+
 struct Expr4Parser {
   VEXA4 *vexa = nullptr;
   DATA4 *data = nullptr;
@@ -38,6 +42,9 @@ struct Expr4Parser {
   int add_constant(const void *bytes, int count);
   // Reports code with the whole text unless report_expr_error is 0; returns false.
   bool fail(int16_t code);
+  // Reports code for an expression beyond one of the parser's fixed limits: "Expression too
+  // Complex", the limit and the whole text, unless report_expr_error is 0; returns false.
+  bool too_complex(int16_t code, const char *limit);
 };
 
 // The typing pass over the steps of a parse: overloads, conversions, lengths, the layout in

@@ -232,7 +232,7 @@ bool Typing::run() {
     s->result_len = static_cast<uint16_t>(len);
     s->span = static_cast<uint16_t>(span > UINT16_MAX ? UINT16_MAX : span);
     stack_[depth_] = Pending{type, len, i, span};
-    if (++depth_ >= k_expr4_depth) return fail(err4_overflow);
+    if (++depth_ >= k_expr4_depth) return p_.too_complex(err4_overflow, "Too Many Pending Values");
     if (row == e4row_field_memo || row == e4row_trim || row == e4row_ltrim || row == e4row_calc)
       met_nul_padding_ = true;
   }

@@ -48,9 +48,10 @@ extern "C" int16_t file4read_all(FILE4 *file, int32_t pos, void *buf, uint16_t l
 }
 V4ALIAS(file4read_all, FILE4READ_ALL)
 
-// Every write that reaches the disk is committed at once. A cached file that holds writes
-// keeps them in its blocks; a memory-only temporary file gets a real file on disk when a
-// write has to reach the disk.
+// Every write that reaches the disk is committed at once, so that other programs see it; a
+// file open exclusively has no other program to see it and is not committed. A cached file
+// that holds writes keeps them in its blocks; a memory-only temporary file gets a real file
+// on disk when a write has to reach the disk.
 extern "C" int16_t file4write(FILE4 *file, int32_t pos, const void *buf, uint16_t len) {
   if (!file4ready(file)) return -1;
   VEXA4 *vexa = file->vexa;
@@ -64,7 +65,7 @@ extern "C" int16_t file4write(FILE4 *file, int32_t pos, const void *buf, uint16_
   }
   if (!file->on_disk && file4temp_on_disk(file) != 0) return -1;
   if (plat4().write(file->hand, pos, buf, len) != len) return file4fail(file, err4_write);
-  file4flush(file);
+  if (file->cached || !file->is_exclusive) file4flush(file);
   return 0;
 }
 V4ALIAS(file4write, FILE4WRITE)

@@ -98,9 +98,24 @@ TEST(Conversions, TextToNumbers) {
   EXPECT_DOUBLE_EQ(c4atod("nan", 3), 0.0);
   EXPECT_DOUBLE_EQ(c4atod("inf", 3), 0.0);
   EXPECT_DOUBLE_EQ(c4atod("5", -2), 0.0);
-  const std::string long_text = std::string(48, ' ') + "7" + "8";  // the 50th is not read
-  EXPECT_DOUBLE_EQ(c4atod(long_text.c_str(), 50), 7.0);
+}
 
+// The whole text is read, however wide: a number right-aligned in a wide field, or wider than
+// any small work buffer, converts as the full conversion of all its characters would.
+TEST(Conversions, WideTextIsReadWhole) {
+  const std::string ones(60, '1');
+  EXPECT_DOUBLE_EQ(c4atod(ones.c_str(), 60), std::strtod(ones.c_str(), nullptr));
+  EXPECT_DOUBLE_EQ(c4atod(ones.c_str(), 50), std::strtod(ones.substr(0, 50).c_str(), nullptr));
+  const std::string aligned = std::string(48, ' ') + "78";
+  EXPECT_DOUBLE_EQ(c4atod(aligned.c_str(), 50), 78.0);
+  const std::string far = std::string(200, ' ') + "-12.5";
+  EXPECT_DOUBLE_EQ(c4atod(far.c_str(), static_cast<int16_t>(far.size())), -12.5);
+  EXPECT_EQ(c4atol(far.c_str(), static_cast<int16_t>(far.size())), -12);
+  EXPECT_EQ(c4atoi(far.c_str(), static_cast<int16_t>(far.size())), -12);
+  const std::string digits = "0." + std::string(300, '0') + "5e310";  // beyond any small buffer
+  EXPECT_DOUBLE_EQ(c4atod(digits.c_str(), static_cast<int16_t>(digits.size())), 5e9);
+  const std::string cut = std::string(130, ' ') + "42" + "99";
+  EXPECT_EQ(c4atol(cut.c_str(), 132), 42);  // still only the first len characters
 }
 
 // Field text converts to the same double as the run time's full decimal conversion, bit for

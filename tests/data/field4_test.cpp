@@ -1,4 +1,5 @@
 // Field access: finding fields, reading their text as values, assignments.
+#include <cstdlib>
 #include <cstring>
 
 #include "data_fixture.h"
@@ -110,6 +111,28 @@ TEST_F(FieldTest, ReadingValues) {
   memset(f4ptr(f("WIDE")), 'w', 300);
   EXPECT_EQ(strlen(f4str(f("WIDE"))), 300u);
   EXPECT_GE(vexa.field_buffer_len, 301u);
+}
+
+// Numeric fields of any width read whole: 60 ones are about 1.11e59, not the 49 first ones.
+TEST_F(FieldTest, WideNumericFieldsReadWhole) {
+  const FIELD4INFO wide[] = {{(char *)"ONES", 'N', 60, 0}, {(char *)"MONEY", 'N', 140, 2}, {nullptr, 0, 0, 0}};
+  DATA4 *big = d4create(&vexa, "wide", wide, nullptr);
+  ASSERT_NE(big, nullptr) << joined();
+  ASSERT_EQ(d4append_start(big, 0), 0);
+  FIELD4 *ones = d4field(big, "ONES"), *money = d4field(big, "MONEY");
+  f4assign(ones, std::string(60, '1').c_str());
+  f4assign_double(money, -1234.5);
+  ASSERT_EQ(d4append(big), 0) << joined();
+  ASSERT_EQ(d4go(big, 1), 0);
+  EXPECT_EQ(std::string(f4ptr(money), 140), std::string(132, ' ') + "-1234.50");
+  EXPECT_DOUBLE_EQ(f4double(ones), std::strtod(std::string(60, '1').c_str(), nullptr));
+  EXPECT_DOUBLE_EQ(f4double(money), -1234.5);
+  EXPECT_EQ(f4long(money), -1234);
+  EXPECT_EQ(f4int(money), -1234);
+  // Copying between numeric fields of different widths converts through the whole text.
+  FIELD4 *num = f("FLT");
+  f4assign_field(num, money);
+  EXPECT_EQ(text("FLT"), " -1234.500");
 }
 
 TEST_F(FieldTest, Assignments) {

@@ -1,6 +1,7 @@
 // Evaluation: every group of function-table rows against the records of the fixture.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "expr_fixture.h"
 
@@ -272,6 +273,32 @@ TEST_F(ExprTest, MemoFieldsHaveTheContextsLength) {
   expr4free(e);
 }
 
+// Numeric fields wider than any small work buffer take part in arithmetic and comparisons
+// with their whole text.
+TEST_F(ExprTest, WideNumericFieldsEvaluateWhole) {
+  static const FIELD4INFO fields[] = {{(char *)"ONES", 'N', 60, 0}, {(char *)"MONEY", 'N', 140, 2},
+                                      {nullptr, 0, 0, 0}};
+  DATA4 *wide = d4create(&vexa, "wide", fields, nullptr);
+  ASSERT_NE(wide, nullptr) << joined();
+  ASSERT_EQ(d4append_start(wide, 0), 0);
+  f4assign(d4field(wide, "ONES"), std::string(60, '1').c_str());
+  f4assign_double(d4field(wide, "MONEY"), -1234.5);
+  ASSERT_EQ(d4append(wide), 0) << joined();
+  const double ones = std::strtod(std::string(60, '1').c_str(), nullptr);
+  struct Case {
+    const char *source;
+    double value;
+  } cases[] = {{"ONES", ones}, {"ONES / 10", ones / 10}, {"MONEY", -1234.5}, {"MONEY + 1", -1233.5},
+               {"IIF(MONEY < -1000, 1, 0)", 1}, {"VAL(STR(MONEY, 140, 2)) * 2", -2469}};
+  for (const Case &c : cases) {
+    EXPR4 *e = expr4parse(wide, c.source);
+    ASSERT_NE(e, nullptr) << c.source << joined();
+    double d = 0;
+    EXPECT_DOUBLE_EQ(*expr4double(e, &d), c.value) << c.source;
+    expr4free(e);
+  }
+}
+
 TEST_F(ExprTest, FieldsOfTypesWithoutAnExpressionFormAreRefused) {
   static const FIELD4INFO fields[] = {{(char *)"PIC", 'G', 10, 0}, {nullptr, 0, 0, 0}};
   DATA4 *pics = d4create(&vexa, "pics", fields, nullptr);
@@ -280,6 +307,27 @@ TEST_F(ExprTest, FieldsOfTypesWithoutAnExpressionFormAreRefused) {
   EXPECT_EQ(vexa.error_code, err4_sub_type);
   ASSERT_FALSE(messages.empty());
   EXPECT_NE(messages.back().find("Unknown field type"), std::string::npos);
+}
+
+// A date field written by another program with a length other than 8 cannot be read as a
+// date (CCYYMMDD would reach past it); the message says what is wrong with it.
+TEST_F(ExprTest, DateFieldsOfAnotherLengthAreRefusedByName) {
+  static const FIELD4INFO fields[] = {{(char *)"CODE", 'C', 2, 0}, {(char *)"WHEN", 'D', 8, 0}, {nullptr, 0, 0, 0}};
+  DATA4 *odd = d4create(&vexa, "odd", fields, nullptr);
+  ASSERT_NE(odd, nullptr) << joined();
+  ASSERT_EQ(d4close(odd), 0);
+  std::string bytes = vexa_test::read_file("ODD.DBF");
+  bytes[32 + 16] = 4, bytes[64 + 16] = 6;  // CODE C(4), WHEN D(6): the record length stays
+  vexa_test::write_file("ODD.DBF", bytes);
+  odd = d4open(&vexa, "odd");
+  ASSERT_NE(odd, nullptr) << joined();
+  EXPECT_EQ(expr4parse(odd, "DTOS(WHEN)"), nullptr);
+  EXPECT_EQ(vexa.error_code, err4_sub_type);
+  ASSERT_EQ(messages.size(), 1u) << joined();
+  EXPECT_NE(messages[0].find("Sub-expression Type is Wrong\nDTOS(WHEN)\nDate Field Length is not 8\nWHEN\n"),
+            std::string::npos)
+      << messages[0];
+  EXPECT_EQ(messages[0].find("Unknown field type"), std::string::npos);
 }
 
 // Files written by other programs: their stored key expressions are lower case.

@@ -93,6 +93,33 @@ TEST_P(ExprErrors, ReportedOrSilent) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ExprErrors, ::testing::ValuesIn(kErrors));
 
+// The fixed limits of the parser keep their codes, and the message says that the expression
+// is too complex and which limit it passed, instead of only a lack of memory.
+TEST_F(ExprTest, LimitsSayTheExpressionIsTooComplex) {
+  const struct {
+    std::string text;
+    int16_t code;
+    const char *limit;
+  } cases[] = {
+      {repeat("(", 70) + "1" + repeat(")", 70), err4_memory, "Operators and Brackets Nested too Deep"},
+      {repeat(".NOT. ", 70) + ".T.", err4_memory, "Operators and Brackets Nested too Deep"},
+      {repeat("UPPER(", 65) + "NAME" + repeat(")", 65), err4_memory, "Operators and Brackets Nested too Deep"},
+      {repeat("1+", 64) + "1", err4_memory, "Constants Longer than 512 Bytes"},
+      {repeat("1+(", 18) + "1+1" + repeat(")", 18), err4_overflow, "Too Many Pending Values"},
+      {repeat("SMALL+", 2000) + "SMALL", err4_memory, "Too Many Steps"},
+  };
+  for (const auto &c : cases) {
+    messages.clear();
+    EXPECT_EQ(parse(c.text), nullptr);
+    EXPECT_EQ(vexa.error_code, c.code) << c.text.substr(0, 40);
+    ASSERT_EQ(messages.size(), 1u) << joined();
+    EXPECT_NE(messages[0].find(std::string(e4text(c.code)) + "\nExpression too Complex\n" + c.limit + "\n"),
+              std::string::npos)
+        << messages[0];
+    e4set(&vexa, 0);
+  }
+}
+
 TEST_F(ExprTest, UnknownFieldsAnswerToTheFieldSwitch) {
   EXPECT_EQ(parse("NOFIELD"), nullptr);
   EXPECT_EQ(vexa.error_code, err4_field_name);

@@ -154,6 +154,114 @@ TEST(ToolErrors, CommandLinesAndFilesThatFail) {
   EXPECT_NE(vexa("info MISSING.DBF").err.find("    Error #:  -60\n"), std::string::npos);
 }
 
+// Memo fields would need a memo file beside the data file, which the tool cannot write yet:
+// refused before anything is written, instead of a file that other programs refuse.
+TEST(ToolCreate, MemoFieldsAreRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  for (const char *fields : {"NAME:C:5 NOTE:M", "NOTE:m", "PIC:G"}) {
+    ToolRun run = vexa(std::string("create X.DBF ") + fields);
+    EXPECT_EQ(run.status, 1) << fields;
+    EXPECT_NE(run.err.find("is a memo field"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cannot create yet"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  for (const char *file : {"X.DBF", "X.DBT", "x.dbf"}) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+}
+
+// The messages of the tool say what is wrong in the user's words.
+TEST(ToolMessages, SayWhatIsWrong) {
+  TempDir dir;
+  make_people(people_csv);
+  std::filesystem::create_directory("folder");
+  write_file("nul.csv", std::string("name,age\nA,1\0" "2\n", 14));
+  write_file("utf8.csv", "name\n\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\n");
+  write_file("latin1.csv", "name\n" + std::string(13, '\xE9') + "\n");
+  std::string nested(70, '(');
+  nested += "1" + std::string(70, ')');
+  expect_runs("", {
+      {"import PEOPLE.DBF --csv folder", 1, "vexa import: folder is a folder, not a CSV file"},
+      // A NUL byte no longer ends the message: control characters are shown as escapes.
+      {"import PEOPLE.DBF --csv nul.csv", 1, "nul.csv line 2, column age: \"1\\02\" is not a number\n"},
+      // Field lengths count bytes; UTF-8 text says both.
+      {"import PEOPLE.DBF --csv utf8.csv", 1,
+       "\"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\" has 7 characters in 14 bytes of UTF-8, the field holds 12 bytes"},
+      {"import PEOPLE.DBF --csv latin1.csv", 1, "has 13 bytes, the field holds 12\n"},
+      {"eval PEOPLE.DBF '" + nested + "'", 1, nested + ": it is too complex\n"},
+      {"eval PEOPLE.DBF '" + nested + "'", 1, "Expression too Complex\n    Operators and Brackets Nested too Deep\n"},
+      // The library finds files in any letter case, and so does the check for an existing one.
+      {"create people.dbf X:C:1", 1, "cannot create people.dbf: it exists (--replace replaces it)"},
+      {"create people X:C:1", 1, "cannot create people: it exists (--replace replaces it)"},
+  });
+  EXPECT_EQ(vexa("export PEOPLE.DBF --csv --deleted show").out, people_export);
+
+  // A date field of another length than 8 (written by another program) cannot be a date in an
+  // expression: the message says so instead of calling the type unknown.
+  ASSERT_EQ(vexa("create ODD.DBF CODE:C:2 WHEN:D").status, 0);
+  std::string bytes = read_file("ODD.DBF");
+  bytes[32 + 16] = 4, bytes[64 + 16] = 6;  // CODE C(4), WHEN D(6): the record length stays
+  write_file("ODD.DBF", bytes);
+  expect_runs("", {{"eval ODD.DBF WHEN", 1, "Date Field Length is not 8\n    WHEN\n"}});
+  EXPECT_EQ(vexa("eval ODD.DBF WHEN").err.find("Unknown field type"), std::string::npos);
+}
+
+// The export's output is checked against the open data file, whatever spelling names it.
+TEST(ToolExport, NeverReplacesTheDataFileItself) {
+  TempDir dir;
+  make_people(people_csv);
+  std::filesystem::create_symlink("PEOPLE.DBF", "link.dbf");
+  for (const char *args : {"people --csv --output PEOPLE.DBF", "people.dbf --json --output ./PEOPLE.DBF",
+                           "PEOPLE.DBF --csv --output link.dbf"}) {
+    ToolRun run = vexa(std::string("export ") + args);
+    const char *output = args;
+    EXPECT_EQ(run.status, 2) << output;
+    EXPECT_NE(run.err.find("would replace the data file itself"), std::string::npos) << output << run.err;
+  }
+  EXPECT_EQ(vexa("export PEOPLE.DBF --csv --deleted show").out, people_export);
+  EXPECT_FALSE(std::filesystem::exists("people.dbf.part"));
+}
+
+// A file cut short, or longer than its header says: info warns, reading says why it stops.
+TEST(ToolDamagedFiles, HeaderCountAgainstTheFileLength) {
+  TempDir dir;
+  make_people(people_csv);
+  const std::string whole = read_file("PEOPLE.DBF");  // 225 + 3 * 39 bytes and the end mark
+  ASSERT_EQ(whole.size(), 225u + 3 * 39 + 1);
+  write_file("CUT.DBF", whole.substr(0, 225 + 2 * 39 + 10));
+  write_file("LONG.DBF", whole.substr(0, 225 + 3 * 39) + whole.substr(225, 39) + "\x1A");
+  write_file("TAIL.DBF", whole + "junk");
+
+  const std::string cut = "the file is shorter than its header says: it holds 2 whole records of the 3 its header counts";
+  ToolRun info = vexa("info CUT.DBF");
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.out.find("Records:          3\n"), std::string::npos);
+  EXPECT_EQ(info.err, "vexa info: warning: CUT.DBF: " + cut + "\n");
+  EXPECT_EQ(vexa("info LONG.DBF").err,
+            "vexa info: warning: LONG.DBF: the file is longer than its header says: it holds 4 whole records, "
+            "its header counts 3\n");
+  EXPECT_EQ(vexa("info PEOPLE.DBF").err, "");
+  // The end mark is optional, and a few bytes behind the last record are usual padding.
+  write_file("NOMARK.DBF", whole.substr(0, whole.size() - 1));
+  EXPECT_EQ(vexa("info NOMARK.DBF").err, "");
+  EXPECT_EQ(vexa("info TAIL.DBF").err, "");
+
+  ToolRun listed = vexa("list CUT.DBF --format csv --fields NAME");
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.out, "NAME,_deleted\nSmith,false\n\"Doe, \"\"JJ\"\"\",true\n");
+  EXPECT_NE(listed.err.find("vexa list: cannot read record 3 of CUT.DBF: " + cut + "\n"), std::string::npos)
+      << listed.err;
+  EXPECT_NE(vexa("export CUT.DBF --json --output cut.json").err.find("vexa export: cannot read record 3 of CUT.DBF: " + cut),
+            std::string::npos);
+  write_file("more.csv", "name\nLate\n");
+  const std::string cut_bytes = read_file("CUT.DBF");
+  expect_runs("", {
+      {"eval CUT.DBF NAME --record 3", 1, "vexa eval: cannot read record 3 of CUT.DBF: " + cut},
+      // A record appended behind the missing ones would be lost: the append is refused.
+      {"import CUT.DBF --csv more.csv", 1, "vexa import: cannot append to CUT.DBF: " + cut},
+  });
+  EXPECT_EQ(read_file("CUT.DBF"), cut_bytes);
+  EXPECT_EQ(vexa("eval CUT.DBF NAME --record 2").status, 0);
+}
+
 // A CSV file with any bad value adds nothing, and the message names the line and column.
 TEST(ToolErrors, BadImportsAddNothing) {
   TempDir dir;

@@ -1,7 +1,6 @@
 // vexa create: a new, empty data file from field descriptions.
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
 
 #include "tool.h"
 
@@ -14,12 +13,12 @@ const char help[] =
     "Creates the empty data file FILE (\".DBF\" is added when the name has no extension)\n"
     "with the fields given in record order. A name has up to 10 letters, digits and\n"
     "underscores and begins with a letter. Types:\n"
-    "  C  character, LENGTH 1 to 32767\n"
+    "  C  character, LENGTH 1 to 32767 bytes (UTF-8 letters past ASCII take 2 to 4)\n"
     "  N  numeric, LENGTH 1 to 20, DECIMALS 0 or up to LENGTH - 2\n"
     "  F  floating, as N\n"
     "  D  date (length 8)\n"
     "  L  logical (length 1)\n"
-    "  M  memo (length 10; the text lives in a .DBT file of the same name)\n"
+    "Memo fields (M) cannot be created yet: vexa does not write memo (.DBT) files.\n"
     "An existing file is not replaced unless --replace is given.\n"
     "\n"
     "Example: vexa create people.dbf NAME:C:30 AGE:N:3 SALARY:N:10:2 BORN:D ACTIVE:L\n";
@@ -97,22 +96,21 @@ int run(const Args &args) {
       if (earlier.name == spec.name) throw UsageError("the field " + spec.name + " is given twice");
     specs.push_back(spec);
   }
+  // A data file marked as having a memo file, without one, is refused by other programs.
+  for (const FieldSpec &spec : specs)
+    if (spec.type == 'M' || spec.type == 'G')
+      throw Failure("the field " + spec.name + " is a memo field (" + std::string(1, spec.type) +
+                    "), which vexa cannot create yet: it does not write memo (.DBT) files; nothing was created");
   std::vector<FIELD4INFO> rows;
   for (FieldSpec &spec : specs)
     rows.push_back(FIELD4INFO{spec.name.data(), static_cast<int16_t>(spec.type), static_cast<int16_t>(spec.len),
                               static_cast<int16_t>(spec.dec)});
 
   Session session(false);
-  DATA4 *data = nullptr;
-  try {
-    data = session.create(name, rows, args.has("replace"));
-  } catch (const Failure &) {
-    std::error_code ec;
-    for (const char *ext : {"", ".DBF", ".dbf"})
-      if (!args.has("replace") && std::filesystem::exists(name + ext, ec))
-        throw Failure("cannot create " + name + ": it exists (--replace replaces it)");
-    throw;
-  }
+  // The library finds the file in any letter case: p.dbf names an existing P.DBF.
+  if (!args.has("replace") && session.exists(name))
+    throw Failure("cannot create " + name + ": it exists (--replace replaces it)");
+  DATA4 *data = session.create(name, rows, args.has("replace"));
   const int16_t n_fields = d4num_fields(data);
   const std::string summary = name + ": " + std::to_string(n_fields) + (n_fields == 1 ? " field" : " fields") +
                               ", record length " + std::to_string(d4record_width(data)) + " bytes\n";

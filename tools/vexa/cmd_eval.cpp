@@ -32,7 +32,7 @@ int run(const Args &args) {
   } else if (record > count) {
     throw Failure(name + " has no record " + std::to_string(record) + " (it has " + std::to_string(count) + ")");
   } else if (d4go(data, static_cast<int32_t>(record)) != 0) {
-    throw Failure("cannot read record " + std::to_string(record) + " of " + name);
+    throw Failure(record_failure(data, name, record, count));
   }
   session.check("cannot read " + name);
 

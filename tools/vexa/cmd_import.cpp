@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -77,13 +78,24 @@ std::string date_for(const std::string &value) {
   return text;
 }
 
+// Why value does not fit a character field of len bytes. Lengths count bytes: a UTF-8 letter
+// past ASCII takes two to four of them.
+std::string too_long(const std::string &value, uint16_t len) {
+  const long characters = utf8_length(value);
+  const std::string bytes = std::to_string(value.size()), holds = std::to_string(len);
+  if (characters == static_cast<long>(value.size())) return "has " + bytes + " characters, the field holds " + holds;
+  if (characters >= 0)
+    return "has " + std::to_string(characters) + " characters in " + bytes + " bytes of UTF-8, the field holds " +
+           holds + " bytes";
+  return "has " + bytes + " bytes, the field holds " + holds;
+}
+
 // The text to store for value in field ("" leaves the field blank); throws the reason.
 std::string stored_text(FIELD4 *field, const std::string &value) {
   if (trim(value).empty()) return "";
   switch (field->type) {
     case 'C':
-      if (value.size() > f4len(field))
-        throw "has " + std::to_string(value.size()) + " characters, the field holds " + std::to_string(f4len(field));
+      if (value.size() > f4len(field)) throw too_long(value, f4len(field));
       return value;
     case 'N': case 'F': return number_for(field, value);
     case 'D': return date_for(value);
@@ -95,10 +107,15 @@ std::string stored_text(FIELD4 *field, const std::string &value) {
   }
 }
 
-std::string append_failure(const std::string &name, int16_t rc) {
+std::string append_failure(DATA4 *data, const std::string &name, int16_t rc) {
   if (rc == stat4_locked) return name + " is locked by another program";
   if (rc == stat4_unique) return "a unique index key of " + name + " refused the record";
-  return "cannot append to " + name;
+  // A file cut short is refused: a record appended behind the missing ones would be lost.
+  const int16_t pending = e4set(data->vexa, 0);
+  const int32_t count = d4reccount(data);
+  e4set(data->vexa, pending);
+  const std::string shortfall = count > 0 ? cut_short(data, count) : "";
+  return "cannot append to " + name + (shortfall.empty() ? "" : ": " + shortfall);
 }
 
 std::string read_input(const std::string &in) {
@@ -108,6 +125,8 @@ std::string read_input(const std::string &in) {
     if (std::cin.bad()) throw Failure("cannot read standard input");
     return text.str();
   }
+  std::error_code ec;
+  if (std::filesystem::is_directory(in, ec)) throw Failure(in + " is a folder, not a CSV file");
   std::ifstream file(in, std::ios::binary);
   if (!file) throw Failure("cannot open " + in);
   text << file.rdbuf();
@@ -138,7 +157,7 @@ int run(const Args &args) {
     if (lower(trim(heading)) == deleted_column && deleted_at < 0) {
       deleted_at = static_cast<int>(columns.size());
     } else if (!field) {
-      unknown += (unknown.empty() ? "" : ", ") + ("\"" + heading + "\"");
+      unknown += (unknown.empty() ? "" : ", ") + ("\"" + message_text(heading) + "\"");
     } else {
       for (FIELD4 *earlier : columns)
         if (earlier == field) throw Failure(in + ": the column " + f4name(field) + " is given twice");
@@ -160,8 +179,8 @@ int run(const Args &args) {
         else
           row.cells[c] = stored_text(columns[c], row.cells[c]);
       } catch (const std::string &why) {
-        throw Failure(in + " line " + std::to_string(row.line) + ", column " + rows[0].cells[c] + ": \"" +
-                      row.cells[c] + "\" " + why);
+        throw Failure(in + " line " + std::to_string(row.line) + ", column " + message_text(rows[0].cells[c]) +
+                      ": \"" + message_text(row.cells[c]) + "\" " + why);
       }
     }
   }
@@ -174,7 +193,7 @@ int run(const Args &args) {
       const CsvRow &row = rows[r];
       const std::string where = " (line " + std::to_string(row.line) + " of " + in + "; " + std::to_string(r - 1) +
                                 " records were added before it)";
-      if (int16_t rc = d4append_start(data, 0)) throw Failure(append_failure(name, rc) + where);
+      if (int16_t rc = d4append_start(data, 0)) throw Failure(append_failure(data, name, rc) + where);
       d4blank(data);
       for (size_t c = 0; c < columns.size(); ++c) {
         const std::string &text = row.cells[c];
@@ -184,7 +203,7 @@ int run(const Args &args) {
           f4assign_n(columns[c], text.data(), static_cast<uint16_t>(text.size()));
         }
       }
-      if (int16_t rc = d4append(data)) throw Failure(append_failure(name, rc) + where);
+      if (int16_t rc = d4append(data)) throw Failure(append_failure(data, name, rc) + where);
     }
   }
   const int32_t count = d4reccount(data);

@@ -29,6 +29,18 @@ std::string update_text(const DATA4 *data) {
   return text;
 }
 
+// "" when the file's length holds the count records of its header (and no whole record more;
+// a few bytes behind them, such as the end-of-file mark, are usual); else what disagrees.
+std::string length_disagreement(DATA4 *data, int32_t count) {
+  const std::string shortfall = cut_short(data, count);
+  if (!shortfall.empty()) return shortfall;
+  const int64_t whole = whole_records(data);
+  if (whole > count)
+    return "the file is longer than its header says: it holds " + std::to_string(whole) +
+           " whole records, its header counts " + std::to_string(count);
+  return "";
+}
+
 Cell number_cell(long value) { return Cell{CellKind::number, std::to_string(value)}; }
 Cell text_cell(const std::string &text) { return Cell{CellKind::text, text}; }
 
@@ -65,6 +77,11 @@ int run(const Args &args) {
                 number_cell(f4len(field)), number_cell(f4decimals(field)), number_cell(field->offset)});
   }
   table->finish();
+  const std::string disagreement = length_disagreement(data, count);
+  if (!disagreement.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vexa info: warning: %s: %s\n", name.c_str(), disagreement.c_str());
+  }
   return exit_ok;
 }
 

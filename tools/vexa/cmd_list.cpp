@@ -61,6 +61,7 @@ struct Listing {
   Format format = Format::table;
   bool show_deleted = true;
   bool progress = false;
+  std::string output;  // the file the records go to, "" for standard output
 };
 
 std::vector<FIELD4 *> chosen_fields(DATA4 *data, const Args &args, const std::string &name) {
@@ -94,6 +95,9 @@ void write_listing(const Args &args, const Listing &listing, FILE *to) {
 
   Session session(true);
   DATA4 *data = session.open(name);
+  // Found through the open file, so that any spelling of the data file's name is caught.
+  if (!listing.output.empty() && same_file(data, listing.output))
+    throw UsageError("the output would replace the data file itself");
   const std::vector<FIELD4 *> fields = chosen_fields(data, args, name);
   std::unique_ptr<Expression> where;
   if (args.has("where")) {
@@ -118,7 +122,7 @@ void write_listing(const Args &args, const Listing &listing, FILE *to) {
   long shown = 0;
   for (long rec = start; rec <= count && (limit < 0 || shown < limit); ++rec) {
     progress.step(rec - start + 1);
-    if (d4go(data, static_cast<int32_t>(rec)) != 0) throw Failure("cannot read record " + std::to_string(rec) + " of " + name);
+    if (d4go(data, static_cast<int32_t>(rec)) != 0) throw Failure(record_failure(data, name, rec, count));
     const bool deleted = d4deleted(data) != 0;
     if (deleted && !listing.show_deleted) continue;
     if (where && !where->holds()) continue;
@@ -155,10 +159,8 @@ int run_export(const Args &args) {
     return exit_ok;
   }
   const std::string target = args.get("output");
+  listing.output = target;
   std::error_code ec;
-  for (const char *ext : {"", ".DBF", ".dbf"})
-    if (!args.positional.empty() && std::filesystem::equivalent(target, args.positional[0] + ext, ec))
-      throw UsageError("the output would replace the data file itself");
   const std::string part = target + ".part";
   FILE *to = std::fopen(part.c_str(), "wb");
   if (!to) throw Failure("cannot write " + part);

@@ -18,7 +18,11 @@ const struct {
 
 Expression::Expression(DATA4 *data, const std::string &text) : data_(data), text_(text) {
   expr_ = expr4parse(data, text.c_str());
-  if (!expr_) throw Failure("cannot parse the expression " + text);
+  // The parser reports its fixed limits (64 pending operators and brackets, 512 bytes of
+  // constants, its work buffer) as a lack of memory; the library's message names the limit.
+  if (!expr_)
+    throw Failure("cannot parse the expression " + text +
+                  (e4code(data->vexa) == err4_memory ? ": it is too complex" : ""));
 }
 
 Expression::~Expression() { expr4free(handle(expr_)); }

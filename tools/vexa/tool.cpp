@@ -1,6 +1,8 @@
 // vexa: argument parsing, the library session and the gathered library messages.
 #include "tool.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -140,6 +142,52 @@ void Session::close(DATA4 *data, const std::string &what) {
 
 void Session::check(const std::string &what) {
   if (e4code(&vexa_) < 0) throw Failure(what);
+}
+
+bool Session::exists(const std::string &name) {
+  char file_name[260];
+  u4ncpy(file_name, name.c_str(), sizeof file_name);
+  u4name_ext(file_name, sizeof file_name, "DBF", 0);
+  c4upper(file_name);
+  const int16_t read_only = vexa_.open_read_only, report = vexa_.report_open_error;
+  vexa_.open_read_only = 1;
+  vexa_.report_open_error = 0;
+  FILE4 file;
+  const int16_t rc = file4open(&file, &vexa_, file_name, 1);
+  if (rc == 0) file4close(&file);
+  vexa_.open_read_only = read_only;
+  vexa_.report_open_error = report;
+  e4set(&vexa_, 0);
+  return rc == 0;
+}
+
+// ---- The file against its header ----
+
+bool same_file(DATA4 *data, const std::string &path) {
+  struct stat open_file, named;
+  return fstat(data->file.hand, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+int64_t whole_records(DATA4 *data) {
+  // Asked after a failed read too: the pending error is put back afterwards.
+  const int16_t pending = e4set(data->vexa, 0);
+  const int64_t length = file4len(&data->file), width = d4record_width(data);
+  e4set(data->vexa, pending);
+  if (length <= data->header_len || width == 0) return 0;
+  return (length - data->header_len) / width;
+}
+
+std::string cut_short(DATA4 *data, int32_t count) {
+  const int64_t whole = whole_records(data);
+  if (count <= whole) return "";
+  return "the file is shorter than its header says: it holds " + std::to_string(whole) + " whole record" +
+         (whole == 1 ? "" : "s") + " of the " + std::to_string(count) + " its header counts";
+}
+
+std::string record_failure(DATA4 *data, const std::string &name, long rec, int32_t count) {
+  const std::string shortfall = rec > whole_records(data) ? cut_short(data, count) : "";
+  return "cannot read record " + std::to_string(rec) + " of " + name + (shortfall.empty() ? "" : ": " + shortfall);
 }
 
 // ---- Small helpers ----

@@ -97,10 +97,24 @@ class Session {
   void close(DATA4 *data, const std::string &what);
   // Throws Failure(what) when the library has recorded an error.
   void check(const std::string &what);
+  // Whether the data file name (".DBF" added as open and create add it) exists in any letter
+  // case, as the library finds it.
+  bool exists(const std::string &name);
 
  private:
   VEXA4 vexa_;
 };
+
+// Whether path names the open data file itself (by any spelling or link).
+bool same_file(DATA4 *data, const std::string &path);
+// The records the length of data's file holds whole, after its header.
+int64_t whole_records(DATA4 *data);
+// "" when the file of data holds the count records its header counts; else the words for a
+// file cut short, such as "the file is shorter than its header says: it holds 2 whole
+// records of the 5 its header counts".
+std::string cut_short(DATA4 *data, int32_t count);
+// "cannot read record rec of name", with the words of cut_short when the file is cut short.
+std::string record_failure(DATA4 *data, const std::string &name, long rec, int32_t count);
 
 // The field of data named name (any letter case), or nullptr.
 FIELD4 *field_named(DATA4 *data, const std::string &name);

@@ -66,6 +66,20 @@ std::string to_utf8(const std::string &text, Control control) {
   return result;
 }
 
+// A control character as a backslash escape: \n, \r and \t, any other its code in format.
+void escape_control(std::string &to, unsigned char c, const char *format) {
+  switch (c) {
+    case '\n': to += "\\n"; break;
+    case '\r': to += "\\r"; break;
+    case '\t': to += "\\t"; break;
+    default: {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, format, c);
+      to += escape;
+    }
+  }
+}
+
 std::string rtrim(const char *text, size_t len) {
   while (len > 0 && (text[len - 1] == ' ' || text[len - 1] == '\0')) --len;
   return std::string(text, len);
@@ -171,18 +185,7 @@ std::string json_quote(const std::string &text) {
     if (c == '"' || c == '\\') escaped += '\\';
     escaped += c;
   }
-  return "\"" + to_utf8(escaped, [](std::string &to, unsigned char c) {
-    switch (c) {
-      case '\n': to += "\\n"; break;
-      case '\r': to += "\\r"; break;
-      case '\t': to += "\\t"; break;
-      default: {
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u%04x", c);
-        to += escape;
-      }
-    }
-  }) + "\"";
+  return "\"" + to_utf8(escaped, [](std::string &to, unsigned char c) { escape_control(to, c, "\\u%04x"); }) + "\"";
 }
 
 size_t display_width(const std::string &utf8) {
@@ -190,6 +193,29 @@ size_t display_width(const std::string &utf8) {
   for (char c : utf8)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
   return width;
+}
+
+long utf8_length(const std::string &text) {
+  long count = 0;
+  for (size_t i = 0; i < text.size(); ++count) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+    } else if (size_t len = utf8_sequence(text, i)) {
+      i += len;
+    } else {
+      return -1;
+    }
+  }
+  return count;
+}
+
+std::string message_text(const std::string &text) {
+  return to_utf8(text, [](std::string &to, unsigned char c) {
+    if (c == '\0')
+      to += "\\0";
+    else
+      escape_control(to, c, "\\x%02x");
+  });
 }
 
 std::string number_text(const std::string &text) {

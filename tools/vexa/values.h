@@ -39,6 +39,12 @@ std::string json_quote(const std::string &text);
 // Characters shown on a terminal for text: its UTF-8 code points.
 size_t display_width(const std::string &utf8);
 
+// The code points of text when it is well-formed UTF-8, else -1.
+long utf8_length(const std::string &text);
+// text for a message, in UTF-8 as table_text: control characters (a NUL byte, a line break)
+// as escapes such as \0, \n or \x1b, so that nothing in a value cuts the message short.
+std::string message_text(const std::string &text);
+
 // A number text such as " -.5", "007" or "1.5E3" in JSON form ("-0.5", "7", "1.5e3"); "" when it
 // is no number.
 std::string number_text(const std::string &text);
