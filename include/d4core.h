@@ -115,9 +115,10 @@ V4API void mem4release(MEM4 *pool);
 
 /* ---- Conversions ---- */
 
-/* The decimal number at the start of the first min(len, 49) characters; 0 when none. */
+/* The decimal number at the start of the first len characters (all of them, however many);
+ * 0 when none. */
 V4API double c4atod(const char *text, int16_t len);
-/* The integer at the start of the first min(len, 127) characters; 0 when none. */
+/* The integer at the start of the first len characters; 0 when none. */
 V4API int16_t c4atoi(const char *text, int16_t len);
 V4API int32_t c4atol(const char *text, int16_t len);
 /* Writes value right-aligned in exactly width characters with decimals (at most 15)

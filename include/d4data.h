@@ -99,8 +99,8 @@ struct DATA4_st {
 /* Opens a data file ("DBF" added when the name has no extension; the name is taken in upper
  * case, unless a file exists under exactly the name given). The new DATA4 belongs to the
  * context until d4close; NULL on failure, with the reason in error_code (err4_data for a
- * damaged header, stat4_no_open when report_open_error is 0, err4_open for a name longer than
- * 257 characters). */
+ * damaged header or a record count beyond the 32-bit file positions, stat4_no_open when
+ * report_open_error is 0, err4_open for a name longer than 257 characters). */
 V4API DATA4 *d4open(VEXA4 *vexa, const char *name);
 /* Creates a data file with the given fields (rows closed by a NULL name) and opens it; tags
  * describe the production index (none yet). Fails when the file exists and
@@ -125,9 +125,11 @@ V4API int16_t d4update_header(DATA4 *data, int16_t update_date, int16_t write_co
 
 /* Writes back a changed record, handles the record locks (and lock_on_read) and reads record
  * rec into the buffer. 0; stat4_entry outside the file when report_go_error is 0;
- * stat4_locked; negative after an error. */
+ * stat4_locked; negative after an error (err4_data when the header counts the record but the
+ * file, cut short, does not hold it). */
 V4API int16_t d4go(DATA4 *data, int32_t rec);
-/* Reads record rec into the buffer without write-back or locks; 0, stat4_entry or negative. */
+/* Reads record rec into the buffer without write-back or locks; 0, stat4_entry or negative
+ * (err4_data for a counted record the file does not hold, as d4go). */
 V4API int16_t d4go_data(DATA4 *data, int32_t rec);
 /* Writes back, releases the record locks and moves to the end-of-file position (record count
  * + 1, blank buffer); stat4_eof or negative. */
@@ -137,7 +139,9 @@ V4API int16_t d4read(DATA4 *data, int32_t rec, char *buf);
 /* Reads record rec as it is on the disk into record_old; 0 or -1. */
 V4API int16_t d4read_old(DATA4 *data, int32_t rec);
 /* The record count from the header (kept while the append position or the whole file is
- * locked, or the file is exclusive); -1 after an error. */
+ * locked, or the file is exclusive); -1 after an error: err4_data for a count whose records
+ * would lie beyond the 32-bit file positions, or, when the count is kept, for a file too short
+ * to hold the records it counts. */
 V4API int32_t d4reccount(DATA4 *data);
 /* The current record number; -1 none, 0 while an append is prepared, count + 1 at the end. */
 V4API int32_t d4recno(DATA4 *data);
@@ -232,9 +236,11 @@ V4API int16_t d4update(DATA4 *data);
 V4API int16_t d4append_start(DATA4 *data, int16_t use_memo);
 /* Appends the buffer as a new record under the append lock and rewrites the header count;
  * the new record is current and locked. 0, stat4_unique, stat4_locked or negative (the
- * header count is then unchanged and the buffer can be appended again). */
+ * file is then as it was, its end mark included, and the buffer can be appended again). A
+ * file shorter than the records its header counts is refused with err4_data. */
 V4API int16_t d4append(DATA4 *data);
-/* Writes the buffer and the end-of-file byte as record count + 1, without locks or keys. */
+/* Writes the buffer and the end-of-file byte as record count + 1, without locks or keys; a
+ * file shorter than the records its header counts is refused with err4_data. */
 V4API int16_t d4append_data(DATA4 *data);
 /* d4append_start without memo copying, a blank buffer, d4append. */
 V4API int16_t d4append_blank(DATA4 *data);

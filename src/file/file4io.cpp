@@ -78,10 +78,13 @@ extern "C" int16_t file4low_flush(FILE4 *file, int16_t discard) {
     OPT4 *opt = &file->vexa->opt;
     rc = opt4file_flush_list(file, opt4file_find_list(file), discard);
     if (rc == 0 && opt->write_file == file) rc = opt4flush_write_buffer(opt);
+    // A file others may change is never cut here: its length may have grown by their appends
+    // since the cache learnt it.
     if (rc == 0 && file->on_disk && file->len >= 0) {
       file->cached = 0;
       int32_t on_disk = file4len(file);
-      if (on_disk >= 0 && on_disk != file->len && file4len_set(file, file->len) != 0) rc = -1;
+      bool differs = file->is_exclusive ? on_disk != file->len : on_disk < file->len;
+      if (on_disk >= 0 && differs && file4len_set(file, file->len) != 0) rc = -1;
       file->cached = 1;
     }
     // With its blocks dropped the cache holds nothing of the file: its length is asked of the
@@ -131,7 +134,8 @@ extern "C" int16_t file4len_set(FILE4 *file, int32_t len) {
   if (file->cached) {
     int32_t old = file4len(file);
     if (old < 0) return -1;
-    if (len < old) opt4file_delete(file, len, INT32_MAX);
+    // No block keeps bytes beyond the new end, not even those of a write the disk refused.
+    if (len <= old) opt4file_delete(file, len, INT32_MAX);
     if (len > old) opt4file_grow(file, old, len);
     file->len = len;
   }

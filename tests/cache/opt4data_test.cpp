@@ -32,6 +32,18 @@ void build(VEXA4 *vexa, const char *name, int rows) {
   ASSERT_EQ(d4close(data), 0);
 }
 
+// SHARED.DBF of two records, opened shared by vexa and handed to its started cache, writes
+// held while locked (so no re-reads then); NULL when a step fails.
+DATA4 *shared_cached(VEXA4 *vexa) {
+  vexa->open_exclusive = 1;
+  build(vexa, "shared", 2);
+  vexa->open_exclusive = 0;
+  if (d4opt_start(vexa) != 0) return nullptr;
+  DATA4 *data = d4open(vexa, "shared");
+  if (data && (d4optimize(data, 1) != 0 || d4optimize_write(data, 1) != 0)) return nullptr;
+  return data;
+}
+
 // A small cache (six 16-block buffers) so that a few thousand records pass through reuse.
 TEST_F(CacheTest, DataFileWrittenAndReadThroughTheCacheIsByteIdentical) {
   const int rows = 5000;
@@ -98,14 +110,8 @@ TEST_F(CacheTest, OnlyExclusiveAndReadOnlyDataFilesJoinByDefault) {
 // Another program appends while this one holds the file's header in the cache: the count
 // under the append lock comes from the disk, not from the cached header.
 TEST_F(CacheTest, AppendToACachedSharedFileReadsTheCountFromDisk) {
-  vexa.open_exclusive = 1;
-  build(&vexa, "shared", 2);
-  vexa.open_exclusive = 0;
-  ASSERT_EQ(d4opt_start(&vexa), 0);
-  DATA4 *mine = d4open(&vexa, "shared");
-  ASSERT_NE(mine, nullptr);
-  ASSERT_EQ(d4optimize(mine, 1), 0);
-  ASSERT_EQ(d4optimize_write(mine, 1), 0);  // held writes while locked: no re-reads then
+  DATA4 *mine = shared_cached(&vexa);
+  ASSERT_NE(mine, nullptr) << joined();
   ASSERT_EQ(mine->file.cached, 1);
   ASSERT_EQ(d4go(mine, 1), 0);  // the header block and record 1 are cached now
   ASSERT_NE(block(&mine->file, 0), nullptr);
@@ -139,6 +145,34 @@ TEST_F(CacheTest, AppendToACachedSharedFileReadsTheCountFromDisk) {
   ASSERT_EQ(d4go(check, 4), 0);
   EXPECT_EQ(std::string(f4str(d4field(check, "NAME"))).substr(0, 4), "mine");
   EXPECT_EQ(d4close(check), 0);
+}
+
+// The length a cached shared file had after this program's last held writes is not taken for
+// the file's length once another program has appended: the append checks the count it reads
+// against the length on the disk.
+TEST_F(CacheTest, AppendsOfACachedSharedFileSeeTheLengthOthersMade) {
+  DATA4 *mine = shared_cached(&vexa);
+  ASSERT_NE(mine, nullptr) << joined();
+  VEXA4 other;
+  d4init(&other);
+  DATA4 *theirs = d4open(&other, "shared");
+  ASSERT_NE(theirs, nullptr);
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_EQ(d4append_blank(mine), 0) << round << joined();
+    ASSERT_EQ(d4unlock(mine), 0);
+    // An append held under the file lock makes the cache know the length (the file's then).
+    ASSERT_EQ(d4lock_file(mine), 0);
+    ASSERT_EQ(d4append(mine), 0) << round << joined();
+    ASSERT_GE(mine->file.len, 0);
+    ASSERT_EQ(d4unlock(mine), 0);
+    ASSERT_EQ(d4append_blank(theirs), 0) << round;
+    ASSERT_EQ(d4unlock(theirs), 0);
+  }
+  EXPECT_EQ(d4reccount(theirs), 11);
+  EXPECT_EQ(d4close(theirs), 0);
+  d4init_undo(&other);
+  EXPECT_EQ(d4close(mine), 0);
+  EXPECT_EQ(vexa_test::read_file("SHARED.DBF").size(), 129u + 11 * 30 + 1);
 }
 
 }  // namespace

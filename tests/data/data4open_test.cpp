@@ -7,15 +7,6 @@
 using vexa_test::read_file;
 using vexa_test::write_file;
 
-namespace {
-
-void put16(std::string &bytes, size_t pos, unsigned value) {
-  bytes[pos] = static_cast<char>(value & 0xFF);
-  bytes[pos + 1] = static_cast<char>(value >> 8);
-}
-
-}  // namespace
-
 TEST_F(DataTest, DamagedHeadersAreRefused) {
   DATA4 *data = people(2);
   ASSERT_NE(data, nullptr);

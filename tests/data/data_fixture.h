@@ -65,6 +65,12 @@ class DataTest : public ::testing::Test {
            static_cast<unsigned char>(bytes[6]) << 16 | static_cast<uint32_t>(static_cast<unsigned char>(bytes[7])) << 24;
   }
   static unsigned byte_at(const std::string &bytes, size_t pos) { return static_cast<unsigned char>(bytes.at(pos)); }
+  // Puts a little-endian number of size bytes into bytes at pos.
+  static void put_le(std::string &bytes, size_t pos, uint32_t value, int size) {
+    for (int i = 0; i < size; i++) bytes[pos + i] = static_cast<char>(value >> (8 * i));
+  }
+  static void put16(std::string &bytes, size_t pos, unsigned value) { put_le(bytes, pos, value, 2); }
+  static void put32(std::string &bytes, size_t pos, uint32_t value) { put_le(bytes, pos, value, 4); }
 
   vexa_test::TempDir dir;
   VEXA4 vexa;

@@ -326,6 +326,25 @@ TEST(ToolImport, GivesUpOnALockHeldByAnotherProgram) {
   EXPECT_EQ(vexa("import PEOPLE.DBF --csv more.csv").out, "imported 1 record into PEOPLE.DBF (4 in all)\n");
 }
 
+// A data file cut short of the records its header counts takes no records (they would follow a
+// hole), and listing it says why it stops.
+TEST(ToolImport, RefusesAFileCutShortOfItsRecords) {
+  TempDir dir;
+  make_people(people_csv);
+  std::string bytes = read_file("PEOPLE.DBF");
+  const std::string cut = bytes.substr(0, bytes.size() - 10);
+  write_file("PEOPLE.DBF", cut);
+  write_file("more.csv", "name\nLate\n");
+  ToolRun run = vexa("import PEOPLE.DBF --csv more.csv");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("File is Shorter than its Header Says"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("PEOPLE.DBF"), std::string::npos) << run.err;
+  EXPECT_EQ(read_file("PEOPLE.DBF"), cut);
+  ToolRun list = vexa("list PEOPLE.DBF");
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.err.find("File is Shorter than its Header Says"), std::string::npos) << list.err;
+}
+
 // Appending past a production index the library did not open would leave it without the new keys.
 TEST(ToolImport, RefusedWhileTheProductionIndexIsNotOpen) {
   TempDir dir;
