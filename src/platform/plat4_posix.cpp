@@ -12,7 +12,8 @@
 // they belong to one handle: two handles of one process exclude each other and closing a
 // handle drops only its own locks. A handle cannot lock a byte it already holds: each
 // handle's ranges are kept here, and an overlapping request is refused as held (POSIX
-// would merge the ranges, and a later unlock of one would silently free the other).
+// would merge the ranges, and a later unlock of one would silently free the other). The table
+// is shared by every thread of the process and guarded by one mutex.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/plat4.h"
@@ -152,7 +154,10 @@ class PosixPlatform final : public Platform {
   }
 
   int close(int hand) override {
-    locks_.erase(hand);
+    {
+      std::lock_guard<std::mutex> hold(locks_mutex_);
+      locks_.erase(hand);
+    }
     return ::close(hand) == 0 ? 0 : plat4_fail(errno);
   }
 
@@ -246,6 +251,7 @@ class PosixPlatform final : public Platform {
   int lock(int hand, uint64_t pos, uint64_t len) override {
     if (len == 0) return 0;
     if (pos + len > static_cast<uint64_t>(k_share_pos)) return plat4_fail(ERANGE);
+    std::lock_guard<std::mutex> hold(locks_mutex_);
     std::vector<Range> &held = locks_[hand];
     for (const Range &r : held)
       if (pos < r.end && r.pos < pos + len) return plat4_fail(plat4_err_locked);
@@ -264,6 +270,7 @@ class PosixPlatform final : public Platform {
   int unlock(int hand, uint64_t pos, uint64_t len) override {
     if (len == 0) return 0;
     if (pos + len > static_cast<uint64_t>(k_share_pos)) return plat4_fail(ERANGE);
+    std::lock_guard<std::mutex> hold(locks_mutex_);
     if (ofd_lock(hand, F_UNLCK, static_cast<off_t>(pos), static_cast<off_t>(len)) != 0) {
       int number = errno;
       return plat4_fail(lock_unavailable(number) ? plat4_err_no_locking : number);
@@ -335,6 +342,7 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  std::mutex locks_mutex_;                   // guards locks_, held across the fcntl that matches it
   std::map<int, std::vector<Range>> locks_;  // byte ranges each handle holds
 };
 
