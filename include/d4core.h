@@ -10,11 +10,14 @@ extern "C" {
 
 /* ---- Context ---- */
 
-/* Zero-fills the context and sets every default. */
+/* Zero-fills the context and sets every default (see VEXA4). The context holds nothing yet. */
 V4API void d4init(VEXA4 *vexa);
-/* Stops the cache, closes every data file, releases the pools and work buffers; returns error_code. */
+/* Stops the cache, closes every data file, releases the pools and frees the work buffers,
+ * also while error_code is negative; returns error_code. Named calculations stay: free them
+ * first with expr4calc_reset. */
 V4API int16_t d4init_undo(VEXA4 *vexa);
-/* Closes every open data file of the context; -1 if any close failed, else 0. */
+/* Closes every open data file of the context with d4close, also while error_code is
+ * negative; -1 if any close failed or error_code is negative at the end, else 0. */
 V4API int16_t d4close_all(VEXA4 *vexa);
 /* A fixed bit set describing how the library was built (hexadecimal 20024). */
 V4API int32_t u4switch(void);
@@ -22,17 +25,19 @@ V4API int32_t u4switch(void);
 /* ---- Errors ---- */
 
 /* Records code in error_code and, unless errors_silent, shows "VEXA ERROR" with the code,
- * its table text and up to three texts (a NULL text ends the list). Returns code. */
+ * its table text and up to three texts (a NULL text ends the list). Returns code. With a NULL
+ * context the box is shown and nothing is stored. */
 V4API int16_t e4describe(VEXA4 *vexa, int16_t code, const char *s1, const char *s2, const char *s3);
 /* e4describe with one text. */
 V4API int16_t e4(VEXA4 *vexa, int16_t code, const char *text);
-/* Shows "VEXA SEVERE ERROR" and ends the application. */
+/* Shows "VEXA SEVERE ERROR" with the code, its table text and text, and ends the
+ * application; errors_silent does not apply. */
 V4API void e4severe(int16_t code, const char *text) __attribute__((noreturn));
-/* Stores code without a message; returns the previous code. */
+/* Stores code without a message (0 clears an error); returns the previous code. */
 V4API int16_t e4set(VEXA4 *vexa, int16_t code);
-/* The context's error_code. */
+/* The context's error_code (0 for NULL). */
 V4API int16_t e4code(VEXA4 *vexa);
-/* The table text of code, or NULL. */
+/* The table text of code (static), or NULL when the table has no such code. */
 V4API const char *e4text(int16_t code);
 /* Ends the application with "EXITING APPLICATION". */
 V4API void e4exit(VEXA4 *vexa) __attribute__((noreturn));
@@ -43,8 +48,9 @@ V4API void e4exit_test(VEXA4 *vexa);
  * the message was shown (0 for an error box ends the application with "Memory Error").
  * The default writes the title line and the text to standard error. */
 typedef int (*E4HANDLER)(const char *title, const char *text, void *user);
-/* Installs handler with its user pointer (NULL restores the default); returns the previous
- * handler. The handler receives exactly the box's title and text. */
+/* Installs handler with its user pointer for the whole process (NULL restores the default);
+ * returns the previous handler. The handler receives exactly the box's title and text, on
+ * the thread that shows the box, and may be running on several threads at once. */
 V4API E4HANDLER e4message_handler(E4HANDLER handler, void *user);
 
 /* ---- Lists ----
@@ -89,9 +95,11 @@ V4API int16_t u4alloc_again(VEXA4 *vexa, char **block, uint16_t *len, uint16_t n
  * application with a severe error. */
 V4API void u4free(void *block);
 
-/* Empties the process-wide pool registry (done when the library is loaded). */
+/* Empties the process-wide pool registry, forgetting every pool (done when the library is
+ * loaded; an application has no need of it). */
 V4API void mem4init(void);
-/* Frees every pool's memory and every pool header, whatever still uses them (done at exit). */
+/* Frees every pool's memory and every pool header, whatever still uses them (done at exit;
+ * every unit and pool handed out becomes invalid). */
 V4API void mem4reset(void);
 /* A pool of unit_size units. Unless is_private, a live pool of that unit size is shared
  * (across contexts) and gains a user. NULL when vexa's error_code is negative or memory runs
@@ -106,7 +114,7 @@ V4API void *mem4alloc(MEM4 *pool);
 /* A zero-filled unit; NULL at once when vexa's error_code is negative, or NULL with
  * err4_memory set silently when no memory is left. Give it back with mem4free. */
 V4API void *mem4alloc2(MEM4 *pool, VEXA4 *vexa);
-/* Adds one chunk of units to the pool's free units; returns the chunk or NULL. */
+/* Adds one chunk of units to the pool's free units; returns the chunk (the pool's) or NULL. */
 V4API void *mem4alloc_chunk(MEM4 *pool);
 /* Gives a unit back to its pool; it is handed out again first. NULL pool or unit: nothing. */
 V4API void mem4free(MEM4 *pool, void *unit);
@@ -118,7 +126,8 @@ V4API void mem4release(MEM4 *pool);
 /* The decimal number at the start of the first len characters (all of them, however many);
  * 0 when none. */
 V4API double c4atod(const char *text, int16_t len);
-/* The integer at the start of the first len characters; 0 when none. */
+/* The integer at the start of the first len characters (all of them, however many), held to
+ * the range of the result type; 0 when none. */
 V4API int16_t c4atoi(const char *text, int16_t len);
 V4API int32_t c4atol(const char *text, int16_t len);
 /* Writes value right-aligned in exactly width characters with decimals (at most 15)

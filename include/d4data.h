@@ -12,12 +12,13 @@ typedef struct DATA4_st DATA4;
 typedef struct FIELD4_st FIELD4;
 typedef struct TAG4INFO_st TAG4INFO; /* tag descriptions of an index file */
 
-/* A field to create: rows given to d4create, closed by a row whose name is NULL. */
+/* A field to create: rows given to d4create, closed by a row whose name is NULL. The caller
+ * owns the rows and names; d4create copies what it needs. */
 typedef struct FIELD4INFO_st {
-  char *name;
+  char *name;   /* stored upper case, cut to 10 characters */
   int16_t type; /* C, N, F, D, L, M or G */
-  int16_t len;
-  int16_t dec;
+  int16_t len;  /* length in the record (fixed for D, L, M and G) */
+  int16_t dec;  /* decimals of N and F fields */
 } FIELD4INFO;
 
 /* One field of an open data file. */
@@ -31,17 +32,17 @@ struct FIELD4_st {
   struct F4MEMO_st *memo; /* memo state for M and G fields, else NULL */
 };
 
-/* Memo state of one memo field. */
+/* Memo state of one memo field: its text for the current record, owned by the data file. */
 typedef struct F4MEMO_st {
-  int16_t changed;
+  int16_t changed; /* the text differs from the memo file's */
   int16_t status; /* 1: not read for the current record */
-  char *contents;
+  char *contents; /* len bytes of text in len_max bytes of memory */
   uint16_t len;
   uint16_t len_max;
   FIELD4 *field;
 } F4MEMO;
 
-/* The memo file of a data file; its FILE4 is closed when there is none. */
+/* The memo file of a data file, inside the DATA4; its FILE4 is closed when there is none. */
 typedef struct MEMO4FILE_st {
   FILE4 file;
   int16_t block_size;
@@ -49,7 +50,7 @@ typedef struct MEMO4FILE_st {
   int16_t file_locked;
 } MEMO4FILE;
 
-/* An open data file. */
+/* An open data file, owned by its context from d4open or d4create to d4close. */
 struct DATA4_st {
   LINK4 link; /* in the context's data_list */
   uint8_t version;      /* header byte 0: 03, or 8B with memo fields */
@@ -87,7 +88,8 @@ struct DATA4_st {
   int32_t known_recs;
 };
 
-/* Lock positions shared with every program that uses the files. */
+/* Lock positions shared with every program that uses the files (record n is locked at
+ * lock4_record_base - n; the whole file is lock4_file_len bytes from lock4_file_pos). */
 #define lock4_record_base 0xEFFFFFFEUL /* record n at EFFFFFFE - n */
 #define lock4_gate 0xEFFFFFFEUL
 #define lock4_append 0xEFFFFFFFUL
@@ -115,7 +117,7 @@ V4API DATA4 *d4data(VEXA4 *vexa, const char *alias);
 V4API const char *d4alias(DATA4 *data);
 /* Sets the alias to the first 10 characters of alias in upper case; alias itself is left as is. */
 V4API void d4alias_set(DATA4 *data, const char *alias);
-/* The number of fields. */
+/* The number of fields of the file. */
 V4API int16_t d4num_fields(DATA4 *data);
 /* Rewrites the header: today's date with update_date, the record count with write_count.
  * 0 or -1. */
@@ -154,9 +156,11 @@ V4API int32_t d4record_position(DATA4 *data, int32_t rec);
 /* The beginning- and end-of-file flags; -1 while error_code is negative. */
 V4API int16_t d4bof(DATA4 *data);
 V4API int16_t d4eof(DATA4 *data);
-/* Fills the whole buffer, deletion flag included, with blanks; marks the record changed. */
+/* Fills the whole buffer, deletion flag included, with blanks; marks the record changed.
+ * The record buffer calls work also while error_code is negative. */
 V4API void d4blank(DATA4 *data);
-/* Marks the current record deleted ("*") or live again (blank); a change only if the flag differs. */
+/* Marks the current record deleted ("*") or live again (blank); a change only if the flag
+ * differs. */
 V4API void d4delete(DATA4 *data);
 V4API void d4recall(DATA4 *data);
 /* 1 when the deletion flag is not a blank, else 0. */
@@ -171,10 +175,11 @@ V4API int16_t d4field_number(DATA4 *data, const char *name);
 V4API FIELD4 *d4field(DATA4 *data, const char *name);
 /* Field number j, from 1 to d4num_fields; NULL for other numbers. */
 V4API FIELD4 *d4field_j(DATA4 *data, int16_t j);
-/* A new array describing every field, closed by a NULL name; free it with u4free. */
+/* A new array describing every field, closed by a NULL name; free it with u4free. NULL
+ * while error_code is negative or when memory is short. */
 V4API FIELD4INFO *d4field_info(DATA4 *data);
 
-/* The field's text inside the record buffer (not NUL-terminated). */
+/* The field's text inside the record buffer (not NUL-terminated), owned by the data file. */
 V4API char *f4ptr(FIELD4 *field);
 /* The field's text NUL-terminated, in the context's field buffer (overwritten by the next
  * call); NULL when memory is short. */
@@ -193,8 +198,8 @@ V4API int32_t f4long(FIELD4 *field);
 V4API double f4double(FIELD4 *field);
 /* Stores f4double in *result; returns 0. */
 V4API int16_t f4double2(FIELD4 *field, double *result);
-/* The field's data file, decimals, length, name (owned by the field) and type letter (F
- * fields report N). */
+/* The field's data file, decimals, length, name (upper case, owned by the field) and type
+ * letter (F fields report N). */
 V4API DATA4 *f4data(FIELD4 *field);
 V4API int16_t f4decimals(FIELD4 *field);
 V4API uint16_t f4len(FIELD4 *field);
@@ -209,14 +214,16 @@ V4API void f4blank(FIELD4 *field);
 V4API void f4assign_n(FIELD4 *field, const char *text, uint16_t len);
 /* f4assign_n with the text's length. */
 V4API void f4assign(FIELD4 *field, const char *text);
-/* Blanks the field and puts ch first; returns ch. */
+/* Blanks the field and puts ch first (nothing while error_code is negative); returns ch. */
 V4API char f4assign_char(FIELD4 *field, char ch);
 /* Stores a number as right-aligned text ("*" when it does not fit); a date field takes the
- * long and double values as day numbers. Nothing while error_code is negative. */
+ * long and double values as day numbers. Nothing while error_code is negative (the text
+ * assignments above work regardless). */
 V4API void f4assign_int(FIELD4 *field, int16_t value);
 V4API void f4assign_long(FIELD4 *field, int32_t value);
 V4API void f4assign_double(FIELD4 *field, double value);
-/* Copies source into target, converting between the types where that has a meaning. */
+/* Copies source into target, converting between the types where that has a meaning;
+ * nothing while error_code is negative. */
 V4API void f4assign_field(FIELD4 *target, FIELD4 *source);
 
 /* ---- Writing, appending, flushing ---- */
@@ -265,8 +272,10 @@ V4API int16_t d4optimize_write(DATA4 *data, int16_t mode);
 
 /* ---- Locking ----
  * Lock requests never wait: they are retried once a second up to lock_tries times and then
- * give stat4_locked. Files open exclusively or read-only take no locks. Every operation
- * returns -1 while error_code is negative. */
+ * give stat4_locked. Files open exclusively or read-only take no locks. An unlock call gives 0
+ * or -1. While error_code is negative the lock calls, d4unlock and d4unlock_files do nothing
+ * and return -1, the other unlock calls release their locks and return -1, and the test
+ * calls answer. */
 
 /* Locks record rec (at least 1) as the only record lock, releasing the others and the index
  * locks; 0, stat4_locked or negative. */

@@ -10,38 +10,60 @@
 extern "C" {
 #endif
 
-/* Opens name with the context's open_read_only and open_exclusive settings. 0; stat4_no_open
- * when it cannot be opened and report_open_error is 0; a negative code after an error (the
- * message ends with the platform's reason; a name longer than 257 characters is always
- * err4_open). With copy_name the FILE4 keeps its own copy of the name, else name must outlive
- * it. */
+/* Opens name with the context's open_read_only and open_exclusive settings into file (the
+ * caller's record, zeroed first). 0; stat4_no_open when it cannot be opened and
+ * report_open_error is 0; a negative code after an error (the message ends with the
+ * platform's reason; a name longer than 257 characters is always err4_open). With copy_name
+ * the FILE4 keeps its own copy of the name, else name must outlive it. Close it with
+ * file4close. */
 V4API int16_t file4open(FILE4 *file, VEXA4 *vexa, const char *name, int16_t copy_name);
-/* Creates (or, with create_no_overwrite 0, truncates) name. 0; stat4_no_create; negative (a
- * name longer than 257 characters is always err4_create). A file made but not reopened is
- * removed again. */
+/* Creates name and opens it as file4open does; an existing file is truncated when
+ * create_no_overwrite is 0, else refused. 0; stat4_no_create when it cannot be created and
+ * report_create_error is 0; a negative code after an error (a name longer than 257
+ * characters is always err4_create). A file made but not reopened is removed again. */
 V4API int16_t file4create(FILE4 *file, VEXA4 *vexa, const char *name, int16_t copy_name);
 /* Creates a new TEMPnnnn.TMP in the current directory; its name goes into buf (13 bytes) when
  * given. With auto_remove the file is removed when closed; while the cache runs, such a file
- * lives in the cache alone (no file, buf untouched) until its blocks must reach the disk. */
+ * lives in the cache alone (no file, buf untouched) until its blocks must reach the disk.
+ * 0, or negative (err4_create when no free name can be created). */
 V4API int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove);
-/* Closes the file (a closed or NULL file is harmless); 0, or -1 when error_code is negative. */
+/* Closes the file (a closed or NULL file is harmless), also while error_code is negative;
+ * a temporary file made with auto_remove is removed. 0, or -1 when error_code is negative
+ * afterwards. */
 V4API int16_t file4close(FILE4 *file);
+/* 1 when the file has a platform handle (a temporary file that lives in the cache alone
+ * has none), else 0. */
 V4API int16_t file4open_test(const FILE4 *file);
+/* The file's length (as the cache knows it for a cached file); negative after an error
+ * (err4_len when the platform cannot give it or it lies beyond 32-bit positions). */
 V4API int32_t file4len(FILE4 *file);
+/* Cuts or extends the file to len bytes (new bytes are zero); 0 or negative (err4_len_set;
+ * err4_parm for a read-only file). */
 V4API int16_t file4len_set(FILE4 *file, int32_t len);
 /* Bytes read, fewer at the end of the file; 0 after an error. */
 V4API uint16_t file4read(FILE4 *file, int32_t pos, void *buf, uint16_t len);
-/* 0 when exactly len bytes were read, else err4_read. */
+/* 0 when exactly len bytes were read, else negative (err4_read for a short read). */
 V4API int16_t file4read_all(FILE4 *file, int32_t pos, void *buf, uint16_t len);
+/* Reports err4_read with the file's name; returns err4_read. */
 V4API int16_t file4read_error(FILE4 *file);
+/* Writes len bytes at pos: into the blocks of a cached file, and to the disk (committed at
+ * once) unless the file holds its writes in the cache. 0, or negative (err4_write; err4_parm
+ * for a read-only file). */
 V4API int16_t file4write(FILE4 *file, int32_t pos, const void *buf, uint16_t len);
+/* file4low_flush without dropping the cached blocks. */
 V4API int16_t file4flush(FILE4 *file);
+/* Writes the file's changed cached blocks back (with discard all its blocks then leave the
+ * cache) and makes the written bytes visible to other programs; 0 or negative. */
 V4API int16_t file4low_flush(FILE4 *file, int16_t discard);
-/* Makes later reads see other programs' changes. */
+/* Makes later reads see other programs' changes (drops the blocks of a shared cached file);
+ * 0 or negative. */
 V4API int16_t file4refresh(FILE4 *file);
 /* Locks len bytes at pos without waiting, retried once a second under lock_tries.
- * 0 granted; stat4_locked refused; negative after an error. */
+ * 0 granted; stat4_locked refused; negative after an error. Files open exclusively or
+ * read-only, and file systems without locks, take no lock and give 0. */
 V4API int16_t file4lock(FILE4 *file, uint32_t pos, uint32_t len);
+/* Releases len bytes at pos (held writes of a shared file reach the disk first), also while
+ * error_code is negative; 0, or err4_unlock. */
 V4API int16_t file4unlock(FILE4 *file, uint32_t pos, uint32_t len);
 /* The contents of new_contents become those of file; new_contents is closed and removed.
  * 0 or -1; when copying fails after file was cut, new_contents is closed but kept on disk. */
@@ -49,13 +71,26 @@ V4API int16_t file4replace(FILE4 *file, FILE4 *new_contents);
 
 /* Sequential reader and writer over a caller's buffer (at least 1024 bytes; with a smaller
  * one, or none, they transfer unbuffered). The first transfer runs to the next multiple of
- * the usable buffer size, so that every later one is aligned on it. */
+ * the usable buffer size, so that every later one is aligned on it. The caller owns the
+ * reader or writer record and its buffer, which must outlive it; nothing is freed. */
+
+/* Starts reading file at start through buf (size bytes); the file's cached blocks are
+ * written back and dropped first, so that the reader sees the disk. */
 V4API void file4seq_read_init(FILE4SEQ_READ *seq, FILE4 *file, int32_t start, void *buf, uint16_t size);
+/* Copies the next len bytes into out; the bytes delivered, fewer at the end of the file, 0
+ * after an error. */
 V4API uint16_t file4seq_read(FILE4SEQ_READ *seq, void *out, uint16_t len);
+/* file4seq_read of exactly len bytes: 0, else the error (err4_read when the file ends). */
 V4API int16_t file4seq_read_all(FILE4SEQ_READ *seq, void *out, uint16_t len);
+/* Starts writing file at start through buf (size bytes), after the file's cached blocks are
+ * written back and dropped. Nothing is written until the buffer fills or is flushed. */
 V4API void file4seq_write_init(FILE4SEQ_WRITE *seq, FILE4 *file, int32_t start, void *buf, uint16_t size);
+/* Appends len bytes to the writer; 0 or a negative code. */
 V4API int16_t file4seq_write(FILE4SEQ_WRITE *seq, const void *in, uint16_t len);
+/* Writes what the buffer holds to the disk, not committed (into the cache for a file that
+ * holds its writes there); 0 or negative. */
 V4API int16_t file4seq_write_flush(FILE4SEQ_WRITE *seq);
+/* Appends count copies of ch; 0 or a negative code. */
 V4API int16_t file4seq_write_repeat(FILE4SEQ_WRITE *seq, int32_t count, char ch);
 
 /* ---- Block cache ----

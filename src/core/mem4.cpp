@@ -8,9 +8,14 @@
 // A free unit uses its first bytes as its LINK4 in free_units. Units are laid out with a
 // stride of unit_size rounded up to the platform's strictest alignment (and never below a
 // LINK4), so every unit is naturally aligned.
+//
+// The registry and every pool are shared by all contexts, on whatever thread each runs: one
+// mutex guards them all. It is never held while memory is taken from or given back to the
+// platform (u4alloc_free may stop and restart a context's cache), so it guards list work only.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/export.h"
 #include "core/mem4.h"
@@ -20,6 +25,10 @@ namespace vexa {
 namespace {
 
 Mem4Registry g_registry;  // zero: three empty lists
+// Guards g_registry and the lists and counts of every pool. A constant-initialised mutex, so
+// the load and the end of the library (outside the order of other initialisers) may use it.
+std::mutex g_mem4_mutex;
+using Mem4Lock = std::unique_lock<std::mutex>;
 
 constexpr int k_headers_per_block = 10;
 constexpr size_t k_chunk_max = 65535;  // the single-allocation limit
@@ -38,37 +47,36 @@ size_t mem4chunk_units(const MEM4 *pool) {
   return units < fit ? units : fit;
 }
 
-// A zeroed header in pools_in_use, carving a new header block when none is free.
-MEM4 *mem4take_header(VEXA4 *vexa) {
-  if (!g_registry.pool_headers_free.last) {
-    char *block = static_cast<char *>(
-        u4alloc_free(vexa, sizeof(LINK4) + k_headers_per_block * sizeof(MEM4)));
-    if (!block) {
-      if (vexa) e4set(vexa, err4_memory);
-      return nullptr;
-    }
-    MEM4 *headers = reinterpret_cast<MEM4 *>(block + sizeof(LINK4));
-    for (int i = 0; i < k_headers_per_block; ++i) l4add(&g_registry.pool_headers_free, &headers[i]);
-    l4add(&g_registry.pool_header_blocks, block);
-  }
+// A zeroed header in pools_in_use, or nullptr when no header is free. Called under the lock.
+MEM4 *mem4take_header() {
   MEM4 *pool = static_cast<MEM4 *>(l4pop(&g_registry.pool_headers_free));
+  if (!pool) return nullptr;
   std::memset(pool, 0, sizeof(*pool));
   l4add(&g_registry.pools_in_use, pool);
   return pool;
 }
 
-void mem4free_chunks(MEM4 *pool) {
-  while (void *chunk = l4pop(&pool->chunks)) u4free(chunk);
+// Frees the allocations of a list that no pool or registry refers to any more.
+void mem4free_list(LIST4 *list) {
+  while (void *block = l4pop(list)) u4free(block);
+}
+
+// Moves every link of from to the end of to.
+void mem4move_list(LIST4 *to, LIST4 *from) {
+  while (void *link = l4pop(from)) l4add(to, link);
 }
 
 // One more chunk, its memory taken through the context that asks for a unit (a shared pool
-// has no context of its own).
-void *mem4alloc_chunk_for(MEM4 *pool, VEXA4 *vexa) {
+// has no context of its own). Called under the lock, which is let go while the chunk is
+// allocated.
+void *mem4alloc_chunk_for(MEM4 *pool, VEXA4 *vexa, Mem4Lock &lock) {
   size_t units = mem4chunk_units(pool);
   if (units == 0) return nullptr;
   size_t stride = mem4stride(pool->unit_size);
+  lock.unlock();
   char *chunk = static_cast<char *>(
       u4alloc_free(vexa, static_cast<int32_t>(sizeof(LINK4) + units * stride)));
+  lock.lock();
   if (!chunk) return nullptr;
   for (size_t i = 0; i < units; ++i) l4add(&pool->free_units, chunk + sizeof(LINK4) + i * stride);
   l4add(&pool->chunks, chunk);
@@ -83,14 +91,22 @@ const Mem4Registry &mem4registry() { return g_registry; }
 
 using namespace vexa;
 
-extern "C" void mem4init(void) { std::memset(&g_registry, 0, sizeof(g_registry)); }
+extern "C" void mem4init(void) {
+  Mem4Lock lock(g_mem4_mutex);
+  std::memset(&g_registry, 0, sizeof(g_registry));
+}
 V4ALIAS(mem4init, MEM4INIT)
 
 extern "C" void mem4reset(void) {
-  for (void *p = l4first(&g_registry.pools_in_use); p; p = l4next(&g_registry.pools_in_use, p))
-    mem4free_chunks(static_cast<MEM4 *>(p));
-  while (void *block = l4pop(&g_registry.pool_header_blocks)) u4free(block);
-  mem4init();
+  LIST4 blocks = {};
+  {
+    Mem4Lock lock(g_mem4_mutex);
+    for (void *p = l4first(&g_registry.pools_in_use); p; p = l4next(&g_registry.pools_in_use, p))
+      mem4move_list(&blocks, &static_cast<MEM4 *>(p)->chunks);
+    mem4move_list(&blocks, &g_registry.pool_header_blocks);
+    std::memset(&g_registry, 0, sizeof(g_registry));
+  }
+  mem4free_list(&blocks);
 }
 V4ALIAS(mem4reset, MEM4RESET)
 
@@ -99,6 +115,7 @@ V4ALIAS(mem4reset, MEM4RESET)
 extern "C" MEM4 *mem4create(VEXA4 *vexa, int16_t first_units, uint16_t unit_size,
                             int16_t expand_units, int16_t is_private) {
   if (vexa && vexa->error_code < 0) return nullptr;
+  Mem4Lock lock(g_mem4_mutex);
   if (!is_private) {
     LIST4 *in_use = &g_registry.pools_in_use;
     for (void *p = l4first(in_use); p; p = l4next(in_use, p)) {
@@ -111,8 +128,23 @@ extern "C" MEM4 *mem4create(VEXA4 *vexa, int16_t first_units, uint16_t unit_size
       return pool;
     }
   }
-  MEM4 *pool = mem4take_header(vexa);
-  if (!pool) return nullptr;
+  MEM4 *pool = mem4take_header();
+  if (!pool) {
+    // Carve a new header block; another thread may have made a pool of this size meanwhile,
+    // which is then one more pool of the size, as when the first was private.
+    lock.unlock();
+    char *block = static_cast<char *>(
+        u4alloc_free(vexa, sizeof(LINK4) + k_headers_per_block * sizeof(MEM4)));
+    if (!block) {
+      if (vexa) e4set(vexa, err4_memory);
+      return nullptr;
+    }
+    lock.lock();
+    MEM4 *headers = reinterpret_cast<MEM4 *>(block + sizeof(LINK4));
+    for (int i = 0; i < k_headers_per_block; ++i) l4add(&g_registry.pool_headers_free, &headers[i]);
+    l4add(&g_registry.pool_header_blocks, block);
+    pool = mem4take_header();
+  }
   pool->first_units = first_units;
   pool->unit_size = unit_size;
   pool->expand_units = expand_units;
@@ -123,21 +155,26 @@ extern "C" MEM4 *mem4create(VEXA4 *vexa, int16_t first_units, uint16_t unit_size
 V4ALIAS(mem4create, MEM4CREATE)
 
 extern "C" void *mem4alloc_chunk(MEM4 *pool) {
-  return pool ? mem4alloc_chunk_for(pool, pool->vexa) : nullptr;
+  if (!pool) return nullptr;
+  Mem4Lock lock(g_mem4_mutex);
+  return mem4alloc_chunk_for(pool, pool->vexa, lock);
 }
 V4ALIAS(mem4alloc_chunk, MEM4ALLOC_CHUNK)
 
 extern "C" void *mem4alloc2(MEM4 *pool, VEXA4 *vexa) {
   if (!pool) return nullptr;
   if (vexa && vexa->error_code < 0) return nullptr;
+  Mem4Lock lock(g_mem4_mutex);
   VEXA4 *owner = vexa ? vexa : pool->vexa;
   void *unit = l4pop(&pool->free_units);
-  if (!unit && mem4alloc_chunk_for(pool, owner)) unit = l4pop(&pool->free_units);
+  if (!unit && mem4alloc_chunk_for(pool, owner, lock)) unit = l4pop(&pool->free_units);
+  uint16_t unit_size = pool->unit_size;
+  lock.unlock();
   if (!unit) {
     if (owner) e4set(owner, err4_memory);
     return nullptr;
   }
-  std::memset(unit, 0, pool->unit_size);
+  std::memset(unit, 0, unit_size);
   return unit;
 }
 V4ALIAS(mem4alloc2, MEM4ALLOC2)
@@ -157,19 +194,27 @@ V4ALIAS(mem4create_alloc, MEM4CREATE_ALLOC)
 
 extern "C" void mem4free(MEM4 *pool, void *unit) {
   if (!pool || !unit) return;
+  Mem4Lock lock(g_mem4_mutex);
   l4add(&pool->free_units, unit);
 }
 V4ALIAS(mem4free, MEM4FREE)
 
 // A header already back on pool_headers_free has users 0; releasing it again does nothing.
 extern "C" void mem4release(MEM4 *pool) {
-  if (!pool || pool->users == 0) return;
-  pool->users--;
-  if (pool->users > 0) return;
-  pool->users = 0;
-  mem4free_chunks(pool);
-  l4remove(&g_registry.pools_in_use, pool);
-  l4add(&g_registry.pool_headers_free, pool);
+  if (!pool) return;
+  LIST4 chunks;  // the pool's chunks, freed once the lock is let go
+  {
+    Mem4Lock lock(g_mem4_mutex);
+    if (pool->users == 0) return;
+    pool->users--;
+    if (pool->users > 0) return;
+    pool->users = 0;
+    chunks = pool->chunks;
+    pool->chunks = LIST4{};
+    l4remove(&g_registry.pools_in_use, pool);
+    l4add(&g_registry.pool_headers_free, pool);
+  }
+  mem4free_list(&chunks);
 }
 V4ALIAS(mem4release, MEM4RELEASE)
 

@@ -1,4 +1,5 @@
-// The process-wide pool registry, for code that inspects it (tests, dumps).
+// The process-wide pool registry, for code that inspects it (tests, dumps) while no other
+// thread uses the pools.
 #ifndef VEXA_CORE_MEM4_H
 #define VEXA_CORE_MEM4_H
 

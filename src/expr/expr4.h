@@ -65,7 +65,8 @@ constexpr int k_expr4_calc_nesting = 20;  // calculations evaluated inside each 
 // The function table (85 rows).
 extern EXPR4FUNC_ROW expr4table[expr4function_rows];
 
-// The state of the running evaluation: one per process, cleared when an evaluation ends.
+// The state of the running evaluation: one per thread (an evaluation runs on one thread from
+// start to end), cleared when an evaluation ends.
 struct Expr4State {
   char *base = nullptr;             // the evaluation buffer
   char *stack[k_expr4_depth + 1] = {};  // result pointers, first argument deepest
@@ -75,7 +76,8 @@ struct Expr4State {
   EXPR4STEP *step = nullptr;        // the step being run
   int calc_nesting = 0;             // calculations being evaluated inside this one
 };
-extern Expr4State expr4state;
+// The evaluation state of the calling thread.
+Expr4State &expr4state();
 
 // Runs steps first..last of expr over the buffer base and returns the pointer left on the
 // stack. The state is the caller's to save and restore.

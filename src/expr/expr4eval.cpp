@@ -8,7 +8,7 @@
 namespace vexa {
 
 char *expr4run(EXPR4 *expr, char *base, int first, int last) {
-  Expr4State &s = expr4state;
+  Expr4State &s = expr4state();
   s.base = base;
   s.top = 0;
   s.expr = expr;
@@ -30,7 +30,7 @@ char *expr4evaluate(EXPR4 *expr, int first, int last) {
       u4alloc_again(vexa, &vexa->expr_buffer, &vexa->expr_buffer_len, expr->buffer_len) < 0)
     return nullptr;
   char *value = expr4run(expr, vexa->expr_buffer, first, last);
-  expr4state = Expr4State{};
+  expr4state() = Expr4State{};
   return value;
 }
 

@@ -13,8 +13,6 @@
 
 namespace vexa {
 
-Expr4State expr4state;
-
 int32_t expr4to_long(double value) {
   if (!(value == value)) return 0;
   if (value >= 2147483647.0) return INT32_MAX;
@@ -24,7 +22,12 @@ int32_t expr4to_long(double value) {
 
 namespace {
 
-Expr4State &S = expr4state;
+// The evaluation state of this thread. Every routine reaches it, so it lives in the static TLS
+// block (initial-exec): a plain offset from the thread pointer, where the shared library's
+// default model would call __tls_get_addr in each routine. Its 200-odd bytes fit in the room
+// the dynamic linker keeps for libraries that are loaded later.
+__attribute__((tls_model("initial-exec"))) thread_local Expr4State S;
+static_assert(sizeof(Expr4State) <= 256, "the static TLS room is small");
 
 char *result() { return S.base + S.step->result_offset; }
 uint16_t len() { return S.step->result_len; }
@@ -335,6 +338,8 @@ void r_total() { put_d(0, 0.0); }
 void r_pageno() { put_d(0, static_cast<double>(S.expr->vexa->page_number)); }
 
 }  // namespace
+
+Expr4State &expr4state() { return S; }
 
 #define ROW(routine, name, code, prio, type, args, a0, a1, a2) \
   {routine, name, code, static_cast<uint8_t>(sizeof(name) - 1), prio, type, args, {a0, a1, a2, 0}}

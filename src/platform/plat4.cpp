@@ -1,5 +1,12 @@
 // The platform in use, its error number, the message box handler, and the character-set
 // tables of the platform's text conversions.
+//
+// The platform and the handler are process-wide: every thread reads the pointer to the
+// platform atomically and the handler with its user pointer under a mutex. The error number
+// belongs to each thread.
+#include <atomic>
+#include <mutex>
+
 #include "platform/plat4.h"
 
 #include <cstdio>
@@ -12,7 +19,7 @@ const char plat4_reason_in_use[] = "File is in use by another program";
 
 namespace {
 
-Platform *g_platform = nullptr;  // nullptr: the default POSIX platform
+std::atomic<Platform *> g_platform{nullptr};  // nullptr: the default POSIX platform
 thread_local int g_errno = 0;
 thread_local const char *g_reason = nullptr;  // a reason of its own; nullptr: the number's text
 thread_local char g_unknown_reason[32];       // the text of a number the system has none for
@@ -22,6 +29,7 @@ struct MessageHook {
   void *user;
 };
 MessageHook g_message_hook = {nullptr, nullptr};
+std::mutex g_message_mutex;  // guards g_message_hook
 
 // Code page 437, bytes 80-FF, as code page 1252. Letters and signs 1252 has map to
 // themselves; Greek letters and mathematical signs to the nearest Latin letter or sign; line
@@ -47,12 +55,14 @@ constexpr unsigned char k_oem_to_ansi[128] = {
 
 }  // namespace
 
-Platform &plat4() { return g_platform ? *g_platform : plat4_posix(); }
+Platform &plat4() {
+  Platform *platform = g_platform.load(std::memory_order_acquire);
+  return platform ? *platform : plat4_posix();
+}
 
 Platform *plat4_install(Platform *platform) {
-  Platform *previous = g_platform ? g_platform : &plat4_posix();
-  g_platform = platform;
-  return previous;
+  Platform *previous = g_platform.exchange(platform, std::memory_order_acq_rel);
+  return previous ? previous : &plat4_posix();
 }
 
 int plat4_errno() { return g_errno; }
@@ -73,19 +83,22 @@ const char *plat4_reason_text(int number) {
 }
 
 Plat4MessageHandler plat4_message_handler(Plat4MessageHandler handler, void *user) {
+  std::lock_guard<std::mutex> hold(g_message_mutex);
   Plat4MessageHandler previous = g_message_hook.handler;
   g_message_hook = {handler, user};
   return previous;
 }
 
 // The handler the default message box hands its boxes to; nullptr when none is installed.
+// The handler runs outside the mutex, so that it may itself show a box or install another.
 int plat4_message_hook(const char *title, const char *text, bool *handled) {
-  if (!g_message_hook.handler) {
-    *handled = false;
-    return 0;
+  MessageHook hook;
+  {
+    std::lock_guard<std::mutex> hold(g_message_mutex);
+    hook = g_message_hook;
   }
-  *handled = true;
-  return g_message_hook.handler(title, text, g_message_hook.user);
+  *handled = hook.handler != nullptr;
+  return hook.handler ? hook.handler(title, text, hook.user) : 0;
 }
 
 unsigned char plat4_oem_to_ansi_char(unsigned char ch) {

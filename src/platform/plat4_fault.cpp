@@ -141,6 +141,10 @@ int FaultPlatform::message_box(const char *title, const char *text, int system_m
   return base_.message_box(title, text, system_modal);
 }
 
-void FaultPlatform::fatal_exit(const char *text) { base_.fatal_exit(text); }
+// g++ does not carry [[noreturn]] through a virtual call: the trap states that nothing follows.
+void FaultPlatform::fatal_exit(const char *text) {
+  base_.fatal_exit(text);
+  __builtin_trap();
+}
 
 }  // namespace vexa

@@ -13,7 +13,8 @@
 // they belong to one handle: two handles of one process exclude each other and closing a
 // handle drops only its own locks. A handle cannot lock a byte it already holds: each
 // handle's ranges are kept here, and an overlapping request is refused as held (POSIX
-// would merge the ranges, and a later unlock of one would silently free the other).
+// would merge the ranges, and a later unlock of one would silently free the other). The table
+// is shared by every thread of the process and guarded by one mutex.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/plat4.h"
@@ -161,7 +163,10 @@ class PosixPlatform final : public Platform {
 
   int close(int hand) override {
     plat4_set_errno(0);
-    locks_.erase(hand);
+    {
+      std::lock_guard<std::mutex> hold(locks_mutex_);
+      locks_.erase(hand);
+    }
     return ::close(hand) == 0 ? 0 : plat4_fail(errno);
   }
 
@@ -268,6 +273,7 @@ class PosixPlatform final : public Platform {
     plat4_set_errno(0);
     if (len == 0) return 0;
     if (pos + len > static_cast<uint64_t>(k_share_pos)) return plat4_fail(ERANGE);
+    std::lock_guard<std::mutex> hold(locks_mutex_);
     std::vector<Range> &held = locks_[hand];
     for (const Range &r : held)
       if (pos < r.end && r.pos < pos + len) return plat4_fail_shared(plat4_reason_in_use);
@@ -287,6 +293,7 @@ class PosixPlatform final : public Platform {
     plat4_set_errno(0);
     if (len == 0) return 0;
     if (pos + len > static_cast<uint64_t>(k_share_pos)) return plat4_fail(ERANGE);
+    std::lock_guard<std::mutex> hold(locks_mutex_);
     if (ofd_lock(hand, F_UNLCK, static_cast<off_t>(pos), static_cast<off_t>(len)) != 0) {
       int number = errno;
       return plat4_fail(lock_unavailable(number) ? plat4_err_no_locking : number);
@@ -358,6 +365,7 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  std::mutex locks_mutex_;                   // guards locks_, held across the fcntl that matches it
   std::map<int, std::vector<Range>> locks_;  // byte ranges each handle holds
 };
 
