@@ -6,6 +6,7 @@
 #include "data/data4format.h"
 #include "data/data4hooks.h"
 #include "data/data4record.h"
+#include "file/file4.h"
 
 using namespace vexa;
 
@@ -30,7 +31,7 @@ V4ALIAS(d4append_start, D4APPEND_START)
 extern "C" int16_t d4append(DATA4 *data) {
   VEXA4 *vexa = data->vexa;
   if (vexa->error_code < 0) return -1;
-  vexa->opt.recent_ops |= opt4_op_append;
+  file4note_op(&data->file, opt4_op_append);
   int16_t rc = d4lock_append(data);
   if (rc != 0) return rc;
 
