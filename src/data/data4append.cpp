@@ -10,6 +10,20 @@
 
 using namespace vexa;
 
+namespace {
+
+// The new record did not become part of the file after its keys were added: the index files
+// take them back under their locks, with the pending error put aside meanwhile.
+void d4append_take_back_keys(DATA4 *data) {
+  int16_t code = e4set(data->vexa, 0);
+  bool took_index = !d4lock_test_index(data);
+  if (!took_index || d4lock_index(data) == 0) d4index_remove_keys(data);
+  if (took_index) d4unlock_index(data);
+  e4set(data->vexa, code);
+}
+
+}  // namespace
+
 extern "C" int16_t d4append_start(DATA4 *data, int16_t use_memo) {
   int16_t rc = d4update_record(data, 1);
   if (rc != 0) return rc;
@@ -71,6 +85,7 @@ extern "C" int16_t d4append(DATA4 *data) {
   // A record not counted in the header is not part of the file: the buffer stays an append
   // in preparation, so nothing writes it back as a record.
   if (rc != 0) {
+    d4append_take_back_keys(data);
     data->rec_num = 0;
     data->num_recs = -1;
   }
