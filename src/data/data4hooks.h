@@ -85,7 +85,8 @@ extern const Data4IndexRows d4index_rows_default;
 extern const Data4MemoRows d4memo_rows_default;
 
 // Installs rows (NULL: the default rows), which must outlive their use; returns the rows
-// installed before. Inside the library only: nothing of this is exported.
+// installed before. Called at library load, or by a test while no other thread is in the
+// library. Inside the library only: nothing of this is exported.
 const Data4IndexRows *d4index_rows_install(const Data4IndexRows *rows);
 const Data4MemoRows *d4memo_rows_install(const Data4MemoRows *rows);
 
