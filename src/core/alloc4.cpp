@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "core/export.h"
+#include "core/lib4.h"
 #include "platform/plat4.h"
+
+using namespace vexa;
 
 namespace {
 constexpr int32_t k_alloc_max = 65535;
@@ -15,14 +18,24 @@ extern "C" void *u4alloc(int32_t size) {
 }
 V4ALIAS(u4alloc, U4ALLOC)
 
-// When memory runs out while the cache holds buffers, the cache gives them back for one
-// more try and starts again with what is left.
+// When memory runs out, the subsystems that hold memory only for speed (the cache's buffers)
+// give it back for one more try, and then take up their work with what is left.
 extern "C" void *u4alloc_free(VEXA4 *vexa, int32_t size) {
   void *block = u4alloc(size);
-  if (block || !vexa || vexa->opt.buffer_count == 0) return block;
-  d4opt_suspend(vexa);
+  if (block || !vexa) return block;
+  bool gave[lib4layer_count] = {};
+  bool any = false;
+  for (int layer = lib4layer_count - 1; layer >= 0; layer--) {
+    const Lib4Row &row = lib4row(Lib4Layer(layer));
+    gave[layer] = row.give_back && row.give_back(vexa) != 0;
+    any = any || gave[layer];
+  }
+  if (!any) return nullptr;
   block = u4alloc(size);
-  d4opt_start(vexa);
+  for (int layer = 0; layer < lib4layer_count; layer++) {
+    const Lib4Row &row = lib4row(Lib4Layer(layer));
+    if (gave[layer] && row.take_up) row.take_up(vexa);
+  }
   return block;
 }
 V4ALIAS(u4alloc_free, U4ALLOC_FREE)

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/export.h"
+#include "core/lib4.h"
 
 extern "C" void d4init(VEXA4 *vexa) {
   if (!vexa) return;
@@ -40,12 +41,24 @@ extern "C" void d4init(VEXA4 *vexa) {
 }
 V4ALIAS(d4init, D4INIT)
 
-namespace {
+namespace vexa {
 
-void d4release_pool(MEM4 **pool) {
+namespace {
+Lib4Row g_lib4rows[lib4layer_count];
+}  // namespace
+
+void lib4row_install(Lib4Layer layer, const Lib4Row &row) { g_lib4rows[layer] = row; }
+
+const Lib4Row &lib4row(Lib4Layer layer) { return g_lib4rows[layer]; }
+
+void lib4release_pool(MEM4 **pool) {
   mem4release(*pool);
   *pool = nullptr;
 }
+
+}  // namespace vexa
+
+namespace {
 
 void d4free_buffer(char **buffer, uint16_t *len) {
   u4free(*buffer);
@@ -55,15 +68,17 @@ void d4free_buffer(char **buffer, uint16_t *len) {
 
 }  // namespace
 
-// The calculation and total pools belong to the report code, which releases them.
+using namespace vexa;
+
+// First every subsystem gives back what it holds for speed (the cache writes its blocks
+// back and stops), then each ends, from the top layer down, so that nothing is closed
+// while a layer above still uses it. The work buffers are the context's own.
 extern "C" int16_t d4init_undo(VEXA4 *vexa) {
   if (!vexa) return -1;
-  d4opt_suspend(vexa);
-  d4close_all(vexa);
-  d4release_pool(&vexa->index_pool);
-  d4release_pool(&vexa->bitmap_pool);
-  d4release_pool(&vexa->data_pool);
-  d4release_pool(&vexa->tag_pool);
+  for (int layer = lib4layer_count - 1; layer >= 0; layer--)
+    if (const Lib4Row &row = lib4row(Lib4Layer(layer)); row.give_back) row.give_back(vexa);
+  for (int layer = lib4layer_count - 1; layer >= 0; layer--)
+    if (const Lib4Row &row = lib4row(Lib4Layer(layer)); row.end) row.end(vexa);
   d4free_buffer(&vexa->expr_buffer, &vexa->expr_buffer_len);
   d4free_buffer(&vexa->field_buffer, &vexa->field_buffer_len);
   d4free_buffer(&vexa->key_buffer, &vexa->key_buffer_len);

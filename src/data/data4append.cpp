@@ -7,6 +7,7 @@
 #include "data/data4format.h"
 #include "data/data4hooks.h"
 #include "data/data4record.h"
+#include "file/file4.h"
 
 using namespace vexa;
 
@@ -58,6 +59,16 @@ int16_t d4append_write(DATA4 *data, int32_t *count) {
   return 0;
 }
 
+// The new record did not become part of the file after its keys were added: the index files
+// take them back under their locks, with the pending error put aside meanwhile.
+void d4append_take_back_keys(DATA4 *data) {
+  int16_t code = e4set(data->vexa, 0);
+  bool took_index = !d4lock_test_index(data);
+  if (!took_index || d4lock_index(data) == 0) d4index_remove_keys(data);
+  if (took_index) d4unlock_index(data);
+  e4set(data->vexa, code);
+}
+
 }  // namespace
 
 extern "C" int16_t d4append_start(DATA4 *data, int16_t use_memo) {
@@ -81,7 +92,7 @@ V4ALIAS(d4append_start, D4APPEND_START)
 extern "C" int16_t d4append(DATA4 *data) {
   VEXA4 *vexa = data->vexa;
   if (vexa->error_code < 0) return -1;
-  vexa->opt.recent_ops |= opt4_op_append;
+  file4note_op(&data->file, opt4_op_append);
   bool held = d4lock_test_append(data);
   int16_t rc = d4lock_append(data);
   if (rc != 0) return rc;
@@ -128,6 +139,7 @@ extern "C" int16_t d4append(DATA4 *data) {
   // A record not counted in the header is not part of the file: the buffer stays an append
   // in preparation, so nothing writes it back as a record.
   if (rc != 0) {
+    d4append_take_back_keys(data);
     data->rec_num = 0;
     data->num_recs = -1;
   }

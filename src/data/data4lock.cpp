@@ -15,7 +15,7 @@
 // record locks is taken as one step with respect to the other programs.
 #include "core/export.h"
 #include "data/data4hooks.h"
-#include "file/opt4.h"
+#include "file/file4.h"
 
 using namespace vexa;
 
@@ -107,10 +107,7 @@ extern "C" int16_t d4lock_append(DATA4 *data) {
   int16_t rc = file4lock(&data->file, lock4_append, 1);
   // The count and the length are read from the disk under this lock, not from the cache (whose
   // length is that of this program's last writes, all on the disk since its locks were let go).
-  if (data->file.cached && !data->file.is_exclusive && data->vexa->opt.active) {
-    opt4file_forget_block(&data->file, 0);
-    data->file.len = -1;
-  }
+  if (!data->file.is_exclusive) file4forget_cached(&data->file);
   if (rc == 0) data->append_locked = 1;
   return d4result(data, rc);
 }

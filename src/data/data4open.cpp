@@ -4,6 +4,7 @@
 
 #include "core/export.h"
 #include "core/le4.h"
+#include "core/lib4.h"
 #include "core/name4.h"
 #include "data/data4format.h"
 #include "data/data4hooks.h"
@@ -262,6 +263,24 @@ extern "C" int16_t d4close_all(VEXA4 *vexa) {
   return vexa->error_code < 0 ? -1 : result;
 }
 V4ALIAS(d4close_all, D4CLOSE_ALL)
+
+// The data files' row of the context's end: every data file closes (with its memo and index
+// files), and then the pools of their records go. The index files hang off the data files,
+// so their pools go here too, and the bitmap pool with them, until the index and relation
+// code install rows of their own.
+namespace {
+void d4end(VEXA4 *vexa) {
+  d4close_all(vexa);
+  lib4release_pool(&vexa->index_pool);
+  lib4release_pool(&vexa->bitmap_pool);
+  lib4release_pool(&vexa->data_pool);
+  lib4release_pool(&vexa->tag_pool);
+}
+
+__attribute__((constructor)) void d4row_install() {
+  lib4row_install(lib4data, {d4end, nullptr, nullptr});
+}
+}  // namespace
 
 extern "C" DATA4 *d4data(VEXA4 *vexa, const char *alias) {
   if (alias == nullptr) return nullptr;

@@ -5,11 +5,12 @@
 #include "core/le4.h"
 #include "data/data4format.h"
 #include "data/data4record.h"
+#include "file/file4.h"
 
 namespace vexa {
 
 void d4read_direct(DATA4 *data, bool on) {
-  if (data->file.cached) data->vexa->opt.read_direct = on ? 1 : 0;
+  file4read_direct(&data->file, on);
 }
 
 void d4note_locked_read(DATA4 *data) {
@@ -20,7 +21,7 @@ void d4note_locked_read(DATA4 *data) {
   } else {
     data->lock_read_fresh = 0;
   }
-  data->vexa->opt.recent_ops |= opt4_op_go;
+  file4note_op(&data->file, opt4_op_go);
 }
 
 }  // namespace vexa

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/export.h"
+#include "core/lib4.h"
 #include "expr/expr4.h"
 
 namespace {
@@ -78,6 +79,19 @@ extern "C" void expr4calc_reset(VEXA4 *vexa) {
   }
 }
 V4ALIAS(expr4calc_reset, EXPR4CALC_RESET)
+
+// The expressions' row of the context's end: the named calculations still listed are deleted
+// and the context's use of their pool is given back.
+namespace {
+void expr4end(VEXA4 *vexa) {
+  expr4calc_reset(vexa);
+  vexa::lib4release_pool(&vexa->calc_pool);
+}
+
+__attribute__((constructor)) void expr4row_install() {
+  vexa::lib4row_install(vexa::lib4expr, {expr4end, nullptr, nullptr});
+}
+}  // namespace
 
 // A bare numeric field yields its text; as a calculation it yields the double.
 extern "C" void expr4calc_massage(EXPR4CALC *calc) {

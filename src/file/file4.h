@@ -29,6 +29,21 @@ int16_t file4name_set(FILE4 *file, const char *name, int16_t copy);
 // the cache. 0 or -1.
 int16_t file4temp_on_disk(FILE4 *file);
 
+// ---- What the layers above ask of the cache about one of their files (file4cache.cpp) ----
+
+// Notes op (an opt4_op_ bit) among the recent operations the cache's priorities follow.
+void file4note_op(FILE4 *file, int16_t op);
+// Reads past the cache: while on, reads of a cached file's unchanged blocks come from the
+// disk. Nothing for a file the cache does not serve.
+void file4read_direct(FILE4 *file, bool on);
+// While the cache runs, gives up its block of file that holds pos (written back first when
+// changed), so that the next read of those bytes comes from the disk.
+void file4forget_block(FILE4 *file, int32_t pos);
+// While the cache runs, gives up the file's first block and the length the cache knows, so
+// that the header and the length are next read from the disk (another program may have
+// appended since this one let go of its locks).
+void file4forget_cached(FILE4 *file);
+
 }  // namespace vexa
 
 #endif

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/export.h"
+#include "core/lib4.h"
 #include "file/file4.h"
 #include "file/opt4.h"
 #include "platform/plat4.h"
@@ -195,6 +196,22 @@ extern "C" int16_t d4opt_suspend(VEXA4 *vexa) {
   return 0;
 }
 V4ALIAS(d4opt_suspend, D4OPT_SUSPEND)
+
+// The cache's row of the context: short of memory, a started cache writes its blocks back
+// and gives up its buffers, then starts again with what is left; the context's end stops it.
+namespace {
+int16_t opt4give_back(VEXA4 *vexa) {
+  if (vexa->opt.buffer_count == 0) return 0;
+  d4opt_suspend(vexa);
+  return 1;
+}
+
+void opt4take_up(VEXA4 *vexa) { d4opt_start(vexa); }
+
+__attribute__((constructor)) void opt4row_install() {
+  lib4row_install(lib4file, {nullptr, opt4give_back, opt4take_up});
+}
+}  // namespace
 
 extern "C" int16_t file4optimize(FILE4 *file, int16_t mode, int16_t type) {
   if (!file || !file->vexa) return -1;

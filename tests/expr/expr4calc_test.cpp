@@ -1,4 +1,5 @@
 // Named calculations: creation, lookup, nesting, renaming and deletion.
+#include "core/mem4.h"
 #include "expr_fixture.h"
 
 namespace {
@@ -130,4 +131,44 @@ TEST_F(CalcTest, ResetEmptiesTheList) {
   EXPECT_EQ(expr4calc_lookup(&vexa, "ONE", 3), nullptr);
   EXPECT_EQ(parse("ONE()"), nullptr);
   EXPECT_EQ(vexa.error_code, err4_unrec_function);
+}
+
+namespace {
+
+// The users of the live pools of calculation records, across every context.
+int calc_pool_users() {
+  int users = 0;
+  LIST4 *pools = const_cast<LIST4 *>(&vexa::mem4registry().pools_in_use);
+  for (MEM4 *pool = static_cast<MEM4 *>(l4first(pools)); pool;
+       pool = static_cast<MEM4 *>(l4next(pools, pool)))
+    if (pool->unit_size == sizeof(EXPR4CALC)) users += pool->users;
+  return users;
+}
+
+}  // namespace
+
+// A context's end gives back its use of the calculation pool, and deletes the calculations
+// still listed: round after round of contexts leaves the pool as it was.
+TEST(CalcPool, EachContextsEndGivesTheCalculationPoolBack) {
+  vexa_test::TempDir dir;
+  static const FIELD4INFO fields[] = {{(char *)"N", 'N', 5, 0}, {nullptr, 0, 0, 0}};
+  const int before = calc_pool_users();
+  for (bool reset_first : {true, false})
+    for (int round = 1; round <= 3; ++round) {
+      VEXA4 vexa;
+      d4init(&vexa);
+      vexa.create_no_overwrite = 0;
+      DATA4 *data = d4create(&vexa, "calc", fields, nullptr);
+      ASSERT_NE(data, nullptr);
+      EXPR4 *twice = expr4parse(data, "N * 2");
+      ASSERT_NE(twice, nullptr);
+      ASSERT_NE(expr4calc_create(&vexa, twice, "TWICE"), nullptr);
+      EXPECT_EQ(calc_pool_users(), before + 1);
+      if (reset_first) expr4calc_reset(&vexa);
+      EXPECT_EQ(d4init_undo(&vexa), 0);
+      EXPECT_EQ(vexa.calc_pool, nullptr);
+      EXPECT_EQ(vexa.calc_list.count, 0);
+      EXPECT_EQ(calc_pool_users(), before)
+          << "round " << round << (reset_first ? " after a reset" : " with the list full");
+    }
 }
