@@ -202,7 +202,7 @@ struct VEXA4_st {
   int16_t create_no_overwrite;
   int16_t report_skip_error;
   int16_t report_tag_name_error;
-  int16_t lock_tries; /* -1: retry once a second until granted */
+  int16_t lock_tries; /* tries a second apart, asked for meanwhile; -1: until granted */
   MEM4 *index_pool;
   MEM4 *data_pool;
   MEM4 *tag_pool;

@@ -256,8 +256,9 @@ V4API int16_t d4optimize(DATA4 *data, int16_t mode);
 V4API int16_t d4optimize_write(DATA4 *data, int16_t mode);
 
 /* ---- Locking ----
- * Lock requests never wait: they are retried once a second up to lock_tries times and then
- * give stat4_locked. Files open exclusively or read-only take no locks. Every operation
+ * Lock requests never wait on the platform: they are tried up to lock_tries times, a second
+ * apart, and then give stat4_locked; while a try waits, the lock is asked for again every few
+ * milliseconds and taken as soon as it is free. Files open exclusively or read-only take no locks. Every operation
  * returns -1 while error_code is negative. */
 
 /* Locks record rec (at least 1) as the only record lock, releasing the others and the index

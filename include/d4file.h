@@ -35,8 +35,10 @@ V4API int16_t file4flush(FILE4 *file);
 V4API int16_t file4low_flush(FILE4 *file, int16_t discard);
 /* Makes later reads see other programs' changes. */
 V4API int16_t file4refresh(FILE4 *file);
-/* Locks len bytes at pos without waiting, retried once a second under lock_tries.
- * 0 granted; stat4_locked refused; negative after an error. */
+/* Locks len bytes at pos without waiting on the platform: lock_tries tries a second apart
+ * (-1: until granted), and while a try waits for its second the range is asked for again every
+ * few milliseconds, so that it is taken soon after it is let go. 0 granted; stat4_locked
+ * refused; negative after an error. */
 V4API int16_t file4lock(FILE4 *file, uint32_t pos, uint32_t len);
 V4API int16_t file4unlock(FILE4 *file, uint32_t pos, uint32_t len);
 /* The contents of new_contents become those of file; new_contents is closed and removed.
