@@ -6,7 +6,8 @@
 //   block after q cached:      | q-per+1 | ... | q-1 | q |       (skipping backward)
 //
 // The blocks are installed from the last to the first, so the first ends up most recently
-// used; blocks already cached keep their contents and are only moved.
+// used; blocks already cached keep their contents and are only moved. A kind reads ahead when
+// read_ahead names it; a data file also does whenever it is read record after record.
 #include <algorithm>
 #include <cstring>
 
