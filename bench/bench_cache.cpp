@@ -121,10 +121,11 @@ int main(int argc, char **argv) {
   std::vector<int32_t> picks(reads);
   for (auto &rec : picks) rec = 1 + int32_t(rng() % records);
 
-  std::string base = "bench_cache_" + std::to_string(getpid());
-  Figures direct = run(base + "_direct", false, records, picks);
-  Figures cached = run(base + "_cached", true, records, picks);
-  for (const char *suffix : {"_direct.DBF", "_cached.DBF"}) unlink((base + suffix).c_str());
+  // The library makes data file names upper case.
+  std::string base = "BENCH_CACHE_" + std::to_string(getpid());
+  Figures direct = run(base + "_DIRECT", false, records, picks);
+  Figures cached = run(base + "_CACHED", true, records, picks);
+  for (const char *suffix : {"_DIRECT.DBF", "_CACHED.DBF"}) unlink((base + suffix).c_str());
   if (!direct.ok || !cached.ok || direct.checksum != cached.checksum) {
     std::fprintf(stderr, "runs disagree or failed\n");
     return 1;

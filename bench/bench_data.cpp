@@ -1,14 +1,24 @@
-// Data file throughput against shapelib's DBF layer, the same work for both in one run:
+// Data file throughput, each figure beside a yardstick measured in the same run:
 //   (a) create a file of N records of five fields (C, N, N with decimals, D, L) by appending,
-//       the file open exclusively;
-//   (b) read every field of every record as text;
-//   (c) read R random records by number (one field's text each).
-// Prints the seconds of each and the ratio (this library / shapelib; below 1 is faster).
-// This library works with its block cache started, the way an application that has a file to
-// itself reads it; shapelib reads through stdio's buffers.
+//       the file open exclusively, without the block cache and with it, against shapelib;
+//   (b) read every field of every record as text, with the cache, against shapelib;
+//   (c) read R random records by number (one field's text each), with the cache, against shapelib;
+//   (d) the scan of (b) against two plain reads of the file, in 64 KiB pieces: one adds up every
+//       byte, the other cuts every field of each record out as text and sums it as the scans do
+//       (the machine's limits for going through the file and for the scan's work);
+//   (e) the random reads of (c) with the cache against the same reads without it;
+//   (f) 1, 2 and 8 processes appending to one shared file at once (S records in all), the
+//       records per second of all of them together, against one process alone.
+// Both libraries write the same values, and the checksum covers the text each reads back (its
+// leading and trailing blanks left out, as shapelib trims them), so the two must agree.
+// Ratios are this library / the yardstick in seconds (below 1 is faster); for (f) the rate of
+// several processes / the rate of one (1 is no loss).
 //
-//   bench_data [--records N] [--random R]     defaults: 1000000 records, 100000 random reads
+//   bench_data [--records N] [--random R] [--shared S]
+//       defaults: 1000000 records, 100000 random reads, 40000 shared appends
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,7 +48,7 @@ struct Row {
   char name[32];
   long qty;
   double price;
-  char when[9];
+  char when[16];  // CCYYMMDD; room to spare for the formatting
   char ok;
 };
 
@@ -50,9 +60,21 @@ void make_row(long i, Row *row) {
   row->ok = i % 3 ? 'T' : 'F';
 }
 
-struct Figures {
-  double create = 0, scan = 0, random = 0;
-  unsigned long checksum = 0;  // keeps the reads from being optimised away, and compares the two
+// A sum over the text of a field as read back, its leading and trailing blanks left out: this
+// library hands out the whole width, shapelib trims.
+unsigned long text_sum(const char *text) {
+  if (!text) return 0;
+  const char *end = text + std::strlen(text);
+  while (*text == ' ') ++text;
+  while (end > text && end[-1] == ' ') --end;
+  unsigned long sum = 0;
+  for (; text < end; ++text) sum = sum * 31 + static_cast<unsigned char>(*text);
+  return sum;
+}
+
+struct Timed {
+  double seconds = 0;
+  unsigned long checksum = 0;  // keeps the reads from being optimised away, and compares the runs
   bool ok = false;
 };
 
@@ -63,143 +85,290 @@ std::vector<int32_t> random_records(long records, long reads) {
   return out;
 }
 
-Figures run_vexa(const std::string &name, long records, const std::vector<int32_t> &picks) {
-  Figures f;
+const FIELD4INFO k_fields[] = {{(char *)"NAME", 'C', 20, 0},  {(char *)"QTY", 'N', 8, 0},
+                               {(char *)"PRICE", 'N', 12, 2}, {(char *)"WHEN", 'D', 8, 0},
+                               {(char *)"OK", 'L', 1, 0},     {nullptr, 0, 0, 0}};
+
+// A context of this library, exclusive opens, the cache started or not.
+struct Context {
   VEXA4 vexa;
-  d4init(&vexa);
-  vexa.open_exclusive = 1;
-  vexa.create_no_overwrite = 0;
-  if (d4opt_start(&vexa) != 0) std::fprintf(stderr, "the block cache could not be started\n");
-  static const FIELD4INFO fields[] = {{(char *)"NAME", 'C', 20, 0},  {(char *)"QTY", 'N', 8, 0},
-                                      {(char *)"PRICE", 'N', 12, 2}, {(char *)"WHEN", 'D', 8, 0},
-                                      {(char *)"OK", 'L', 1, 0},     {nullptr, 0, 0, 0}};
-  Clock::time_point start = Clock::now();
-  DATA4 *data = d4create(&vexa, name.c_str(), fields, nullptr);
-  if (!data) {
-    std::fprintf(stderr, "d4create failed with %d\n", vexa.error_code);
-    d4init_undo(&vexa);
-    return f;
+  explicit Context(bool cached, bool exclusive = true) {
+    d4init(&vexa);
+    vexa.open_exclusive = exclusive ? 1 : 0;
+    vexa.create_no_overwrite = 0;
+    if (cached && d4opt_start(&vexa) != 0) std::fprintf(stderr, "the block cache could not be started\n");
   }
-  FIELD4 *fld[5];
+  ~Context() { d4init_undo(&vexa); }
+};
+
+void fields_of(DATA4 *data, FIELD4 *fld[5]) {
   for (int16_t j = 0; j < 5; ++j) fld[j] = d4field_j(data, int16_t(j + 1));
+}
+
+// Appends records first .. first + count - 1; false when one failed.
+bool append_rows(DATA4 *data, long first, long count) {
+  FIELD4 *fld[5];
+  fields_of(data, fld);
   Row row;
-  for (long i = 0; i < records; ++i) {
+  for (long i = first; i < first + count; ++i) {
     make_row(i, &row);
-    if (d4append_start(data, 0) != 0) break;
+    if (d4append_start(data, 0) != 0) return false;
     f4assign(fld[0], row.name);
     f4assign_long(fld[1], row.qty);
     f4assign_double(fld[2], row.price);
     f4assign(fld[3], row.when);
     f4assign_char(fld[4], row.ok);
-    if (d4append(data) != 0) break;
+    if (d4append(data) != 0) return false;
   }
-  f.ok = d4reccount(data) == records;
-  d4close(data);
-  f.create = seconds_since(start);
+  return true;
+}
 
-  start = Clock::now();
-  data = d4open(&vexa, name.c_str());
+Timed vexa_create(const std::string &name, long records, bool cached) {
+  Timed t;
+  Context c(cached);
+  Clock::time_point start = Clock::now();
+  DATA4 *data = d4create(&c.vexa, name.c_str(), k_fields, nullptr);
   if (!data) {
-    d4init_undo(&vexa);
-    f.ok = false;
-    return f;
+    std::fprintf(stderr, "d4create failed with %d\n", c.vexa.error_code);
+    return t;
   }
-  for (int16_t j = 0; j < 5; ++j) fld[j] = d4field_j(data, int16_t(j + 1));
-  int32_t count = d4reccount(data);
-  for (int32_t rec = 1; rec <= count; ++rec) {
-    if (d4go(data, rec) != 0) break;
-    for (FIELD4 *field : fld) f.checksum += std::strlen(f4str(field));
-  }
-  f.scan = seconds_since(start);
+  t.ok = append_rows(data, 0, records) && d4reccount(data) == records;
+  t.ok = d4close(data) == 0 && t.ok;
+  t.seconds = seconds_since(start);
+  return t;
+}
 
-  start = Clock::now();
-  for (int32_t rec : picks) {
-    if (d4go(data, rec) != 0) break;
-    f.checksum += std::strlen(f4str(fld[0]));
-  }
-  f.random = seconds_since(start);
+Timed vexa_scan(const std::string &name) {
+  Timed t;
+  Context c(true);
+  Clock::time_point start = Clock::now();
+  DATA4 *data = d4open(&c.vexa, name.c_str());
+  if (!data) return t;
+  FIELD4 *fld[5];
+  fields_of(data, fld);
+  int32_t count = d4reccount(data), rec = 1;
+  for (; rec <= count && d4go(data, rec) == 0; ++rec)
+    for (FIELD4 *field : fld) t.checksum += text_sum(f4str(field));
+  t.ok = rec > count;
   d4close(data);
-  d4init_undo(&vexa);
-  return f;
+  t.seconds = seconds_since(start);
+  return t;
+}
+
+Timed vexa_random(const std::string &name, const std::vector<int32_t> &picks, bool cached) {
+  Timed t;
+  Context c(cached);
+  DATA4 *data = d4open(&c.vexa, name.c_str());
+  if (!data) return t;
+  FIELD4 *field = d4field_j(data, 1);
+  Clock::time_point start = Clock::now();
+  size_t done = 0;
+  for (; done < picks.size() && d4go(data, picks[done]) == 0; ++done) t.checksum += text_sum(f4str(field));
+  t.seconds = seconds_since(start);
+  t.ok = done == picks.size();
+  d4close(data);
+  return t;
+}
+
+// The machine's limit for going through the file: read in 64 KiB pieces, every byte added up.
+Timed plain_bytes(const std::string &name) {
+  Timed t;
+  Clock::time_point start = Clock::now();
+  int fd = open(name.c_str(), O_RDONLY);
+  if (fd < 0) return t;
+  std::vector<unsigned char> buffer(64 * 1024);
+  ssize_t got;
+  while ((got = read(fd, buffer.data(), buffer.size())) > 0)
+    for (ssize_t i = 0; i < got; ++i) t.checksum += buffer[i];
+  t.ok = got == 0;
+  close(fd);
+  t.seconds = seconds_since(start);
+  return t;
+}
+
+// The machine's limit for the scan: the file read in 64 KiB pieces, and of every record each
+// field's bytes cut out as text and summed as the scans sum them.
+Timed plain_read(const std::string &name) {
+  Timed t;
+  Clock::time_point start = Clock::now();
+  int fd = open(name.c_str(), O_RDONLY);
+  if (fd < 0) return t;
+  unsigned char head[12];
+  if (read(fd, head, sizeof head) != ssize_t(sizeof head)) {
+    close(fd);
+    return t;
+  }
+  long count = long(head[4]) | long(head[5]) << 8 | long(head[6]) << 16 | long(head[7]) << 24;
+  long header = long(head[8]) | long(head[9]) << 8, width = long(head[10]) | long(head[11]) << 8;
+  const int widths[5] = {20, 8, 12, 8, 1};
+  std::vector<char> buffer(64 * 1024 / width * width);
+  char text[32];
+  long done = 0;
+  off_t pos = header;
+  ssize_t got;
+  while (done < count && (got = pread(fd, buffer.data(), buffer.size(), pos)) >= width) {
+    pos += got - got % width;
+    for (const char *record = buffer.data(); record + width <= buffer.data() + got && done < count;
+         record += width, ++done) {
+      const char *field = record + 1;
+      for (int w : widths) {
+        std::memcpy(text, field, size_t(w));
+        text[w] = '\0';
+        t.checksum += text_sum(text);
+        field += w;
+      }
+    }
+  }
+  t.ok = done == count;
+  close(fd);
+  t.seconds = seconds_since(start);
+  return t;
+}
+
+// procs processes append total records to one file opened shared (deny-none, no cache) at
+// once; the records per second of all of them together, or 0 when one failed.
+double shared_rate(const std::string &name, int procs, long total) {
+  {
+    Context c(false);
+    DATA4 *data = d4create(&c.vexa, name.c_str(), k_fields, nullptr);
+    if (!data || d4close(data) != 0) return 0;
+  }
+  int ready[2], go[2];
+  if (pipe(ready) != 0 || pipe(go) != 0) return 0;
+  std::fflush(nullptr);
+  long each = total / procs;
+  std::vector<pid_t> children;
+  for (int k = 0; k < procs; ++k) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(go[1]);
+      bool ok;
+      {
+        Context c(false, false);
+        DATA4 *data = d4open(&c.vexa, name.c_str());
+        char byte = data ? 'R' : 'F';
+        ok = write(ready[1], &byte, 1) == 1 && data;
+        if (ok && read(go[0], &byte, 1) < 0) ok = false;  // the parent closes go: all start
+        ok = ok && append_rows(data, k * each, k + 1 == procs ? total - k * each : each);
+        if (data) ok = d4close(data) == 0 && ok;
+      }
+      _exit(ok ? 0 : 1);
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+  close(ready[1]);
+  close(go[0]);
+  bool ok = children.size() == size_t(procs);
+  for (int k = 0; k < procs; ++k) {
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1 || byte != 'R') ok = false;
+  }
+  Clock::time_point start = Clock::now();
+  close(go[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ok = false;
+  }
+  double seconds = seconds_since(start);
+  close(ready[0]);
+  Context c(false);
+  DATA4 *data = d4open(&c.vexa, name.c_str());
+  if (!data || d4reccount(data) != total) ok = false;
+  if (data) d4close(data);
+  unlink(name.c_str());
+  return ok && seconds > 0 ? total / seconds : 0;
 }
 
 #ifdef VEXA_HAVE_SHAPELIB
-// shapelib trims the text it hands out; its lengths are counted as this library's untrimmed ones
-// would be, so that the checksums of the two runs agree.
-unsigned long field_width(DBFHandle dbf, int field) {
-  int width = 0, decimals = 0;
-  DBFGetFieldInfo(dbf, field, nullptr, &width, &decimals);
-  return width;
-}
-
-Figures run_shapelib(const std::string &name, long records, const std::vector<int32_t> &picks) {
-  Figures f;
+Timed shapelib_create(const std::string &name, long records) {
+  Timed t;
   Clock::time_point start = Clock::now();
   DBFHandle dbf = DBFCreate(name.c_str());
-  if (!dbf) return f;
+  if (!dbf) return t;
   DBFAddField(dbf, "NAME", FTString, 20, 0);
   DBFAddField(dbf, "QTY", FTInteger, 8, 0);
   DBFAddField(dbf, "PRICE", FTDouble, 12, 2);
   DBFAddNativeFieldType(dbf, "WHEN", 'D', 8, 0);
   DBFAddField(dbf, "OK", FTLogical, 1, 0);
   Row row;
+  bool ok = true;
   for (long i = 0; i < records; ++i) {
     make_row(i, &row);
     int rec = int(i);
-    DBFWriteStringAttribute(dbf, rec, 0, row.name);
-    DBFWriteIntegerAttribute(dbf, rec, 1, int(row.qty));
-    DBFWriteDoubleAttribute(dbf, rec, 2, row.price);
-    DBFWriteStringAttribute(dbf, rec, 3, row.when);
-    DBFWriteLogicalAttribute(dbf, rec, 4, row.ok);
+    ok = DBFWriteStringAttribute(dbf, rec, 0, row.name) && ok;
+    ok = DBFWriteIntegerAttribute(dbf, rec, 1, int(row.qty)) && ok;
+    ok = DBFWriteDoubleAttribute(dbf, rec, 2, row.price) && ok;
+    // Its string call on a D field stores "       0" and reports success; the date goes in
+    // as the field's eight bytes.
+    ok = DBFWriteAttributeDirectly(dbf, rec, 3, row.when) && ok;
+    ok = DBFWriteLogicalAttribute(dbf, rec, 4, row.ok) && ok;
   }
-  f.ok = DBFGetRecordCount(dbf) == records;
+  t.ok = ok && DBFGetRecordCount(dbf) == records;
   DBFClose(dbf);
-  f.create = seconds_since(start);
+  t.seconds = seconds_since(start);
+  return t;
+}
 
-  start = Clock::now();
-  dbf = DBFOpen(name.c_str(), "rb");
-  if (!dbf) {
-    f.ok = false;
-    return f;
-  }
-  unsigned long widths[5];
-  for (int j = 0; j < 5; ++j) widths[j] = field_width(dbf, j);
+Timed shapelib_scan(const std::string &name) {
+  Timed t;
+  Clock::time_point start = Clock::now();
+  DBFHandle dbf = DBFOpen(name.c_str(), "rb");
+  if (!dbf) return t;
   int count = DBFGetRecordCount(dbf);
   for (int rec = 0; rec < count; ++rec)
-    for (int j = 0; j < 5; ++j) f.checksum += DBFReadStringAttribute(dbf, rec, j) ? widths[j] : 0;
-  f.scan = seconds_since(start);
-
-  start = Clock::now();
-  for (int32_t rec : picks) f.checksum += DBFReadStringAttribute(dbf, rec - 1, 0) ? widths[0] : 0;
-  f.random = seconds_since(start);
+    for (int j = 0; j < 5; ++j) t.checksum += text_sum(DBFReadStringAttribute(dbf, rec, j));
+  t.ok = true;
   DBFClose(dbf);
-  return f;
+  t.seconds = seconds_since(start);
+  return t;
+}
+
+Timed shapelib_random(const std::string &name, const std::vector<int32_t> &picks) {
+  Timed t;
+  DBFHandle dbf = DBFOpen(name.c_str(), "rb");
+  if (!dbf) return t;
+  Clock::time_point start = Clock::now();
+  for (int32_t rec : picks) t.checksum += text_sum(DBFReadStringAttribute(dbf, rec - 1, 0));
+  t.seconds = seconds_since(start);
+  t.ok = true;
+  DBFClose(dbf);
+  return t;
 }
 #endif
 
-void print_row(const char *what, double vexa_s, double other_s) {
-  if (other_s > 0)
-    std::printf("%-34s %9.3f s %9.3f s   ratio %.2f\n", what, vexa_s, other_s, vexa_s / other_s);
+void print_row(const char *what, const Timed &ours, const Timed &other) {
+  if (other.ok && other.seconds > 0)
+    std::printf("%-38s %9.3f s %9.3f s   ratio %.2f\n", what, ours.seconds, other.seconds, ours.seconds / other.seconds);
   else
-    std::printf("%-34s %9.3f s\n", what, vexa_s);
+    std::printf("%-38s %9.3f s\n", what, ours.seconds);
+}
+
+long file_size(const std::string &name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 ? long(st.st_size) : -1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  long records = 1000000, reads = 100000;
+  long records = 1000000, reads = 100000, shared = 40000;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) {
       records = std::atol(argv[++i]);
     } else if (std::strcmp(argv[i], "--random") == 0 && i + 1 < argc) {
       reads = std::atol(argv[++i]);
+    } else if (std::strcmp(argv[i], "--shared") == 0 && i + 1 < argc) {
+      shared = std::atol(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--records N] [--random R]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--records N] [--random R] [--shared S]\n", argv[0]);
       return 2;
     }
   }
-  if (records < 1 || records > 10000000 || reads < 0) {
-    std::fprintf(stderr, "records must lie between 1 and 10000000, random reads must not be negative\n");
+  if (records < 1 || records > 10000000 || reads < 0 || shared < 8 || shared > 10000000) {
+    std::fprintf(stderr,
+                 "records must lie between 1 and 10000000, random reads must not be negative, shared appends "
+                 "must lie between 8 and 10000000\n");
     return 2;
   }
 
@@ -209,38 +378,82 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::string dir = tmpl;
+  std::string ours = dir + "/VEXA.DBF", theirs = dir + "/shape.dbf";
   std::vector<int32_t> picks = random_records(records, reads);
 
-  Figures vexa = run_vexa(dir + "/VEXA.DBF", records, picks);
-  Figures other;
+  Timed create_direct = vexa_create(ours, records, false);
+  Timed create_cached = vexa_create(ours, records, true);
+  Timed bytes = plain_bytes(ours);
+  Timed plain = plain_read(ours);
+  Timed scan = vexa_scan(ours);
+  Timed random_cached = vexa_random(ours, picks, true);
+  Timed random_direct = vexa_random(ours, picks, false);
+  Timed other_create, other_scan, other_random;
 #ifdef VEXA_HAVE_SHAPELIB
-  other = run_shapelib(dir + "/shape.dbf", records, picks);
+  other_create = shapelib_create(theirs, records);
+  other_scan = shapelib_scan(theirs);
+  other_random = shapelib_random(theirs, picks);
 #endif
-  struct stat st;
-  long long vexa_len = stat((dir + "/VEXA.DBF").c_str(), &st) == 0 ? st.st_size : -1;
-  long long other_len = stat((dir + "/shape.dbf").c_str(), &st) == 0 ? st.st_size : -1;
-  unlink((dir + "/VEXA.DBF").c_str());
-  unlink((dir + "/shape.dbf").c_str());
+  long ours_len = file_size(ours), theirs_len = file_size(theirs);
+  unlink(ours.c_str());
+  unlink(theirs.c_str());
+  const int procs[] = {1, 2, 8};
+  double rates[3];
+  for (int k = 0; k < 3; ++k) rates[k] = shared_rate(dir + "/SHARED.DBF", procs[k], shared);
   rmdir(dir.c_str());
 
   std::printf("data files: %ld records of five fields (C, N, N with decimals, D, L), %ld random reads\n",
               records, reads);
 #ifdef VEXA_HAVE_SHAPELIB
-  std::printf("%-34s %11s %11s\n", "", "vexa", "shapelib");
+  std::printf("%-38s %11s %11s\n", "", "vexa", "shapelib");
 #else
-  std::printf("(shapelib not found: this library's figures only)\n");
+  std::printf("(shapelib not found: no comparison with it)\n");
 #endif
-  print_row("(a) create by appending", vexa.create, other.create);
-  print_row("(b) read every field as text", vexa.scan, other.scan);
-  print_row("(c) random reads by number", vexa.random, other.random);
-  std::printf("file sizes: %lld and %lld bytes\n", vexa_len, other_len);
-  if (!vexa.ok) {
+  print_row("(a) create by appending, no cache", create_direct, other_create);
+  print_row("(a) create by appending, cache", create_cached, other_create);
+  print_row("(b) read every field as text, cache", scan, other_scan);
+  print_row("(c) random reads by number, cache", random_cached, other_random);
+  std::printf("%-38s %11s %11s\n", "", "vexa", "plain read");
+  print_row("(d) read every field as text, cache", scan, bytes);
+  std::printf("%-38s %11s %11s\n", "", "vexa", "plain scan");
+  print_row("(d) read every field as text, cache", scan, plain);
+  std::printf("%-38s %11s %11s\n", "", "cache", "no cache");
+  print_row("(e) random reads by number", random_cached, random_direct);
+  std::printf("(f) appends to one shared file, %ld records in all (records per second, all together):\n", shared);
+  for (int k = 0; k < 3; ++k)
+    std::printf("    %d process%s %14.0f /s   ratio to one %.2f\n", procs[k], procs[k] == 1 ? "  " : "es", rates[k],
+                rates[0] > 0 ? rates[k] / rates[0] : 0.0);
+  std::printf("file sizes: %ld and %ld bytes\n", ours_len, theirs_len);
+
+  int rc = 0;
+  if (!create_direct.ok || !create_cached.ok || !scan.ok || !random_cached.ok || !random_direct.ok || !plain.ok ||
+      !bytes.ok) {
     std::printf("this library did not complete the work\n");
-    return 1;
+    rc = 1;
   }
+  if (scan.checksum != plain.checksum) {
+    std::printf("the scan and the plain read read different text\n");
+    rc = 1;
+  }
+  if (random_cached.checksum != random_direct.checksum) {
+    std::printf("random reads with and without the cache read different text\n");
+    rc = 1;
+  }
+  for (int k = 0; k < 3; ++k)
+    if (rates[k] <= 0) {
+      std::printf("the appends of %d shared writers did not complete\n", procs[k]);
+      rc = 1;
+    }
 #ifdef VEXA_HAVE_SHAPELIB
-  if (!other.ok) std::printf("shapelib did not complete the work\n");
-  if (other.ok && other.checksum != vexa.checksum) std::printf("the two read different amounts of text\n");
+  if (!other_create.ok || !other_scan.ok || !other_random.ok) std::printf("shapelib did not complete the work\n");
+  if (other_scan.ok && other_scan.checksum != scan.checksum) {
+    std::printf("the two libraries read back different text\n");
+    rc = 1;
+  }
+  if (other_random.ok && other_random.checksum != random_cached.checksum) {
+    std::printf("the two libraries read back different text at random\n");
+    rc = 1;
+  }
 #endif
-  return 0;
+  return rc;
 }

@@ -222,7 +222,8 @@ struct VEXA4_st {
   int16_t create_no_overwrite; /* creation refuses to replace an existing file (1) */
   int16_t report_skip_error;   /* a skip from an invalid record is reported (1) */
   int16_t report_tag_name_error; /* an unknown tag name is reported (1) */
-  int16_t lock_tries; /* tries per lock request, once a second; -1: until granted (-1) */
+  int16_t lock_tries;          /* tries per lock request, a second apart, the lock asked for
+                                  again meanwhile; -1: until granted (-1) */
   MEM4 *index_pool;            /* pools of INDEX4, DATA4, TAG4, EXPR4CALC and BITMAP4 records */
   MEM4 *data_pool;
   MEM4 *tag_pool;

@@ -271,11 +271,12 @@ V4API int16_t d4optimize(DATA4 *data, int16_t mode);
 V4API int16_t d4optimize_write(DATA4 *data, int16_t mode);
 
 /* ---- Locking ----
- * Lock requests never wait: they are retried once a second up to lock_tries times and then
- * give stat4_locked. Files open exclusively or read-only take no locks. An unlock call gives 0
- * or -1. While error_code is negative the lock calls, d4unlock and d4unlock_files do nothing
- * and return -1, the other unlock calls release their locks and return -1, and the test
- * calls answer. */
+ * Lock requests never wait on the platform: they are tried up to lock_tries times, a second
+ * apart, and then give stat4_locked; while a try waits, the lock is asked for again every few
+ * milliseconds and taken as soon as it is free. Files open exclusively or read-only take no
+ * locks. An unlock call gives 0 or -1. While error_code is negative the lock calls, d4unlock
+ * and d4unlock_files do nothing and return -1, the other unlock calls release their locks and
+ * return -1, and the test calls answer. */
 
 /* Locks record rec (at least 1) as the only record lock, releasing the others and the index
  * locks; 0, stat4_locked or negative. */

@@ -58,9 +58,11 @@ V4API int16_t file4low_flush(FILE4 *file, int16_t discard);
 /* Makes later reads see other programs' changes (drops the blocks of a shared cached file);
  * 0 or negative. */
 V4API int16_t file4refresh(FILE4 *file);
-/* Locks len bytes at pos without waiting, retried once a second under lock_tries.
- * 0 granted; stat4_locked refused; negative after an error. Files open exclusively or
- * read-only, and file systems without locks, take no lock and give 0. */
+/* Locks len bytes at pos without waiting on the platform: lock_tries tries a second apart
+ * (-1: until granted), and while a try waits for its second the range is asked for again every
+ * few milliseconds, so that it is taken soon after it is let go. 0 granted; stat4_locked
+ * refused; negative after an error. Files open exclusively or read-only, and file systems
+ * without locks, take no lock and give 0. */
 V4API int16_t file4lock(FILE4 *file, uint32_t pos, uint32_t len);
 /* Releases len bytes at pos (held writes of a shared file reach the disk first), also while
  * error_code is negative; 0, or err4_unlock. */

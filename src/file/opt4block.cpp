@@ -73,9 +73,12 @@ OPT4BLOCK *opt4block_find(FILE4 *file, int32_t pos) {
   return opt4file_return_block(opt4file_hash(file, pos), pos, file);
 }
 
+// A block read again and again (records after records in it) is already the most recent.
 void opt4block_touch(OPT4BLOCK *block) {
-  opt4file_lru_top(block->file, &block->lru_link, 0);
-  l4add(opt4file_find_list(block->file), &block->lru_link);
+  LIST4 *list = opt4file_find_list(block->file);
+  if (!list || list->last == &block->lru_link) return;
+  l4remove(list, &block->lru_link);
+  l4add(list, &block->lru_link);
 }
 
 OPT4BLOCK *opt4block_take(FILE4 *file) {
@@ -176,12 +179,14 @@ extern "C" OPT4BLOCK *opt4file_return_block(uint32_t chain, int32_t pos, FILE4 *
   if (!file || !file->cached) return nullptr;
   OPT4 *opt = opt4of(file);
   if (!opt->hash_table || chain >= opt->hash_size) return nullptr;
-  LIST4 *list = &opt->hash_table[chain];
-  for (void *link = nullptr; (link = l4next(list, link)) != nullptr;) {
-    OPT4BLOCK *block = static_cast<OPT4BLOCK *>(link);
+  // The chain is walked here rather than through l4next: every read of the cache looks a block up.
+  LINK4 *last = opt->hash_table[chain].last;
+  if (!last) return nullptr;
+  for (LINK4 *link = last->next;; link = link->next) {
+    OPT4BLOCK *block = reinterpret_cast<OPT4BLOCK *>(link);
     if (block->file == file && block->pos == pos) return block;
+    if (link == last) return nullptr;
   }
-  return nullptr;
 }
 V4ALIAS(opt4file_return_block, OPT4FILE_RETURN_BLOCK)
 

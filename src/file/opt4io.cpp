@@ -6,7 +6,8 @@
 //   block after q cached:      | q-per+1 | ... | q-1 | q |       (skipping backward)
 //
 // The blocks are installed from the last to the first, so the first ends up most recently
-// used; blocks already cached keep their contents and are only moved.
+// used; blocks already cached keep their contents and are only moved. A kind reads ahead when
+// read_ahead names it; a data file also does whenever it is read record after record.
 #include <algorithm>
 #include <cstring>
 
@@ -82,6 +83,26 @@ bool opt4reads_ahead(const OPT4 *opt, const FILE4 *file) {
   return false;
 }
 
+// A data file read record after record reads ahead whatever read_ahead says: a read that starts
+// in a missing block next to one of the blocks used last, or that goes on from a cached block into
+// a missing one, is taken for reading in record order. (The blocks used last are looked at rather
+// than the hash chains: they are at hand, and a random read costs no more.)
+constexpr int k_recent_blocks = 4;
+
+bool opt4reads_on(FILE4 *file, int32_t block_pos, bool first_block, bool came_from_cached) {
+  if (file->cache_type != 1) return false;
+  if (!first_block) return came_from_cached;
+  const LIST4 *list = &file->vexa->opt.data_blocks;
+  int64_t block_len = file->vexa->opt.block_len;
+  LINK4 *link = list->last;
+  for (int i = 0; i < k_recent_blocks && i < list->count; ++i, link = link->prev) {
+    const OPT4BLOCK *block = opt4block_of_lru(link);
+    if (block->file == file && (block->pos == block_pos - block_len || block->pos == block_pos + block_len))
+      return true;
+  }
+  return false;
+}
+
 // A taken block that could not be filled goes back to avail.
 void opt4block_untake(FILE4 *file, OPT4BLOCK *block) {
   opt4block_clear(block);
@@ -106,14 +127,16 @@ uint16_t opt4read_blocks(FILE4 *file, int32_t pos, char *out, uint16_t len) {
   OPT4 *opt = &file->vexa->opt;
   uint16_t done = 0;
   int64_t at = pos;
+  bool came_from_cached = false;
   while (done < len) {
     int32_t block_pos = static_cast<int32_t>(at - at % opt->block_len);
     OPT4BLOCK *block = opt4block_find(file, block_pos);
     if (block && opt->read_direct && !block->changed && !file->is_exclusive && !file->is_read_only &&
         !file->write_held && opt4block_reread(block) != 0)
       return done;
+    bool found = block != nullptr;
     if (!block) {
-      if (opt4reads_ahead(opt, file)) {
+      if (opt4reads_ahead(opt, file) || opt4reads_on(file, block_pos, done == 0, came_from_cached)) {
         opt4read_ahead(file, block_pos);
         if (file->vexa->error_code < 0) return done;
         block = opt4block_find(file, block_pos);
@@ -132,6 +155,7 @@ uint16_t opt4read_blocks(FILE4 *file, int32_t pos, char *out, uint16_t len) {
       }
     }
     opt4block_touch(block);
+    came_from_cached = found;
     int32_t offset = static_cast<int32_t>(at - block_pos);
     int32_t avail = block->len - offset;
     if (avail <= 0) break;

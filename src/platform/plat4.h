@@ -90,6 +90,11 @@ class Platform {
   virtual Plat4Time local_time(int64_t seconds) = 0;
   // Waits until time_now() shows a later second than at the call.
   virtual void delay_next_second() = 0;
+  // Waits as delay_next_second() does, asking ready(arg) at short intervals meanwhile (the first
+  // after a tenth of a millisecond, then at least every two milliseconds): true as soon as it
+  // answers true, false once the next second has come. A refused lock waits this way, so that
+  // it is granted soon after the other program lets the range go.
+  virtual bool delay_next_second_until(bool (*ready)(void *arg), void *arg) = 0;
 
   // ---- User interface ----
   // Shows a message box; 0 when it cannot be shown.

@@ -129,12 +129,14 @@ int FaultPlatform::free(void *block) { return base_.free(block); }
 int64_t FaultPlatform::time_now() { return fake_clock_ ? fake_now_ : base_.time_now(); }
 Plat4Time FaultPlatform::local_time(int64_t seconds) { return base_.local_time(seconds); }
 
-void FaultPlatform::delay_next_second() {
+void FaultPlatform::delay_next_second() { delay_next_second_until(nullptr, nullptr); }
+
+// The question goes to the caller as it is: locks it asks for come back through this platform.
+bool FaultPlatform::delay_next_second_until(bool (*ready)(void *arg), void *arg) {
   ++delays_;
-  if (fake_clock_)
-    ++fake_now_;
-  else
-    base_.delay_next_second();
+  if (!fake_clock_) return base_.delay_next_second_until(ready, arg);
+  ++fake_now_;
+  return false;
 }
 
 int FaultPlatform::message_box(const char *title, const char *text, int system_modal) {

@@ -67,10 +67,10 @@ class FaultPlatform final : public Platform {
 
   // Calls of op seen since construction or reset(), failed ones included.
   int calls(Plat4Op op) const { return calls_[static_cast<int>(op)]; }
-  // Waits for the next second asked for.
+  // Waits for the next second asked for (with or without a question asked meanwhile).
   int delays() const { return delays_; }
   // From now on the clock shows start, and each wait for the next second returns at once
-  // with the clock one second later.
+  // with the clock one second later (without asking the question of a wait that has one).
   void fake_clock(int64_t start) {
     fake_clock_ = true;
     fake_now_ = start;
@@ -98,6 +98,7 @@ class FaultPlatform final : public Platform {
   int64_t time_now() override;
   Plat4Time local_time(int64_t seconds) override;
   void delay_next_second() override;
+  bool delay_next_second_until(bool (*ready)(void *arg), void *arg) override;
   int message_box(const char *title, const char *text, int system_modal) override;
   [[noreturn]] void fatal_exit(const char *text) override;
 

@@ -332,19 +332,24 @@ class PosixPlatform final : public Platform {
     return Plat4Time{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
   }
 
-  // Sleeps to the next boundary of the clock's second, then in steps of a millisecond until
-  // time(), which may lag the precise clock by a tick, shows it.
-  void delay_next_second() override {
+  void delay_next_second() override { delay_next_second_until(nullptr, nullptr); }
+
+  // Sleeps towards the next boundary of the clock's second (in steps that grow from a tenth of
+  // a millisecond to two while ready is asked between them), then in steps of a millisecond
+  // until time(), which may lag the precise clock by a tick, shows it.
+  bool delay_next_second_until(bool (*ready)(void *arg), void *arg) override {
+    constexpr long k_second = 1000000000L, k_milli = 1000000L;
+    constexpr long k_first_ask = 100000L, k_last_ask = 2 * k_milli;
     time_t start = ::time(nullptr);
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec == start) {
-      struct timespec nap = {0, 1000000000L - now.tv_nsec};
+    long step = ready ? k_first_ask : k_second;
+    for (;;) {
+      struct timespec now;
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      struct timespec nap = {0, std::min(step, now.tv_sec == start ? k_second - now.tv_nsec : k_milli)};
       ::nanosleep(&nap, nullptr);
-    }
-    while (::time(nullptr) == start) {
-      struct timespec step = {0, 1000000L};
-      ::nanosleep(&step, nullptr);
+      if (::time(nullptr) != start) return false;
+      if (ready && ready(arg)) return true;
+      if (ready) step = std::min(step * 2, k_last_ask);
     }
   }
 

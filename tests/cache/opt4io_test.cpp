@@ -115,6 +115,53 @@ TEST_F(CacheTest, ReadAheadInstallsABufferOfBlocksWithOneRead) {
   EXPECT_EQ(file4close(&file), 0);
 }
 
+// A data file read record after record, forwards or backwards, reads a buffer ahead at each
+// block it enters, whatever read_ahead says; scattered reads and index files read block by block.
+TEST_F(CacheTest, ReadingRecordAfterRecordReadsAhead) {
+  std::string bytes = pattern(40000);
+  struct Case {
+    int16_t kind;
+    int32_t width;  // bytes per read, one after the other from the start (or the end)
+    bool backwards;
+    int disk_reads;
+  } cases[] = {
+      {1, 50, false, 4},  // blocks 0, 1-16, 17-32, 33-39: records run across the block ends
+      {1, 64, false, 4},  // the same with records that never do
+      {1, 50, true, 4},   // 39, 23-38, 7-22, 0-6
+      {1, 64, true, 4},
+      {2, 50, false, 40},  // an index file: a block a read
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.width << (c.backwards ? " backwards" : ""));
+    FILE4 file;
+    open_cached(&file, "f.bin", bytes, c.kind);
+    ASSERT_EQ(vexa.opt.read_ahead, 0);
+    int before = reads();
+    int32_t count = (40000 + c.width - 1) / c.width;
+    char buf[64];
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t pos = (c.backwards ? count - 1 - i : i) * c.width;
+      uint16_t n = file4read(&file, pos, buf, static_cast<uint16_t>(c.width));
+      ASSERT_EQ(std::string(buf, n), bytes.substr(pos, c.width)) << pos;
+    }
+    EXPECT_EQ(reads() - before, c.disk_reads);
+    EXPECT_EQ(file4close(&file), 0);
+  }
+
+  // Reads that land away from the blocks used last read just their blocks.
+  FILE4 file;
+  open_cached(&file, "f.bin", bytes);
+  int before = reads();
+  for (int32_t blk : {0, 10, 20, 30, 5, 15, 25, 35, 2}) {
+    char buf[50];
+    ASSERT_EQ(file4read_all(&file, blk * 1024 + 100, buf, 50), 0);
+    ASSERT_EQ(std::string(buf, 50), bytes.substr(blk * 1024 + 100, 50));
+  }
+  EXPECT_EQ(reads() - before, 9);
+  EXPECT_EQ(vexa.opt.data_blocks.count, 9);
+  EXPECT_EQ(file4close(&file), 0);
+}
+
 // The way out of the cache: a flush, closing the file, or suspending the cache.
 TEST_F(CacheTest, HeldWritesReachTheDiskOnlyWhenFlushedClosedOrSuspended) {
   for (int way = 0; way < 3; ++way) {

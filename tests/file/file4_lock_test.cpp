@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "file_fixture.h"
@@ -114,6 +115,46 @@ TEST_F(FileLockTest, UnlimitedTriesWaitUntilTheOtherProgramLetsGo) {
   EXPECT_EQ(file4lock(&file, k_record_5, 1), 0);
   EXPECT_GE(fault.delays(), 1);
   EXPECT_LE(fault.delays(), 3);
+}
+
+// While a try waits for its second, the range is asked for again at short intervals: the lock
+// is granted as soon as it is free, within the one wait.
+TEST_F(FileLockTest, AWaitingTryTakesTheLockSoonAfterItIsLetGo) {
+  vexa::plat4_posix().delay_next_second();  // the waits below start early in a second
+  OtherProgram other("shared.dbf", k_shared, k_record_5, 1, 300);
+  ASSERT_TRUE(other.ready());
+  vexa.lock_tries = 2;
+  int locks = fault.calls(Plat4Op::lock);
+  EXPECT_EQ(file4lock(&file, k_record_5, 1), 0);
+  EXPECT_EQ(fault.delays(), 1);
+  EXPECT_GT(fault.calls(Plat4Op::lock) - locks, 2) << "asked for meanwhile, not only at the next second";
+  EXPECT_EQ(file4unlock(&file, k_record_5, 1), 0);
+}
+
+// What a request asked for during a wait answers ends the wait as a try would end.
+TEST_F(FileLockTest, AnAnswerDuringTheWaitEndsItAsATryWould) {
+  struct Case {
+    int held_first;  // requests refused as held before the one that decides
+    int err;         // the deciding request's error number, 0 when it is granted
+    int16_t result;
+  } cases[] = {{3, 0, 0}, {1, vexa::plat4_err_no_locking, 0}, {2, EIO, err4_lock}};
+  for (const Case &c : cases) {
+    vexa::plat4_posix().delay_next_second();  // the requests below fit in one second
+    fault.reset();
+    fault.refuse_lock_at(1, c.held_first);
+    if (c.err) fault.refuse_lock_at(c.held_first + 1, 1, c.err);
+    vexa.lock_tries = 2;
+    EXPECT_EQ(file4lock(&file, k_record_5, 1), c.result) << c.err;
+    EXPECT_EQ(fault.calls(Plat4Op::lock), c.held_first + 1) << c.err;
+    EXPECT_EQ(fault.delays(), 1) << c.err;
+    if (c.result == err4_lock) {
+      EXPECT_EQ(take_message(), "VEXA ERROR|Error #:  -50\nLocking File\nshared.dbf\nInput/output error\n");
+      e4set(&vexa, 0);
+    } else {
+      EXPECT_TRUE(messages.empty()) << joined();
+    }
+    file4unlock(&file, k_record_5, 1);
+  }
 }
 
 TEST_F(FileLockTest, TwoHandlesOfOneProgramExcludeEachOther) {

@@ -263,6 +263,31 @@ TEST(Plat4Clock, TimeAndWaitForTheNextSecond) {
   EXPECT_GE(t.day, 1);
 }
 
+// A wait with a question asks it at short intervals: it ends as soon as the answer is yes, and
+// otherwise when the next second has come.
+TEST(Plat4Clock, WaitForTheNextSecondEndsEarlyWhenTheQuestionIsAnswered) {
+  vexa::Platform &p = plat4_posix();
+  p.delay_next_second();  // the waits below start early in a second
+  struct Asked {
+    int times = 0, yes_at = 0;
+  };
+  auto ready = [](void *arg) {
+    Asked *asked = static_cast<Asked *>(arg);
+    return ++asked->times == asked->yes_at;
+  };
+  Asked third{0, 3};
+  int64_t start = p.time_now();
+  EXPECT_TRUE(p.delay_next_second_until(ready, &third));
+  EXPECT_EQ(third.times, 3);
+  EXPECT_EQ(p.time_now(), start) << "the third question comes within the second";
+
+  Asked never{0, -1};
+  start = p.time_now();
+  EXPECT_FALSE(p.delay_next_second_until(ready, &never));
+  EXPECT_GT(p.time_now(), start);
+  EXPECT_GT(never.times, 10) << "asked again and again during the second";
+}
+
 TEST(Plat4Memory, BlocksAreZeroFilled) {
   unsigned char *block = static_cast<unsigned char *>(plat4_posix().alloc(65535));
   ASSERT_NE(block, nullptr);
