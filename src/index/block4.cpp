@@ -126,7 +126,7 @@ extern "C" int16_t b4seek(B4BLOCK *block, const void *key, int16_t len) {
   }
   while (lo < hi - 1) {
     int32_t mid = (lo + hi) / 2;
-    int r = tag->compare(view.key(mid), key, static_cast<size_t>(len));
+    int r = tag->compare(view.key(mid), key, len);
     if (r < 0) {
       lo = mid;
     } else {
@@ -165,7 +165,7 @@ namespace {
 bool b4agrees(B4BLOCK *block, B4BLOCK *parent) {
   TAG4 *tag = block->tag;
   B4View view(block), up(parent);
-  size_t len = static_cast<size_t>(tag->header.key_len);
+  uint16_t len = static_cast<uint16_t>(tag->header.key_len);
   int32_t p = parent->position, m = up.key_count();
   int32_t n = view.key_count();
   if (m == 0) return true;  // a root branch with a single child has no key to compare

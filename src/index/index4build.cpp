@@ -133,7 +133,7 @@ int16_t I4Build::leaf_flush() {
 
 int16_t I4Build::tag_add(int32_t rec, const void *key) {
   const T4HEADER &h = tag_->header;
-  if (h.unique_flag && have_last_ && tag_->compare(last_key_, key, static_cast<size_t>(h.key_len)) == 0) {
+  if (h.unique_flag && have_last_ && tag_->compare(last_key_, key, static_cast<uint16_t>(h.key_len)) == 0) {
     if (tag_->unique_error == err4_unique)
       return e4describe(tag_->vexa, err4_unique, "Creating Tag", tag_->alias, nullptr);
     if (tag_->unique_error == stat4_unique) return stat4_unique;

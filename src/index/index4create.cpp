@@ -136,7 +136,7 @@ extern "C" INDEX4 *i4create(DATA4 *data, const char *name, const TAG4INFO *tags)
   h.slot_size = i4entry_size;
   char base[i4name_max + 1];
   u4name_piece(base, sizeof base, data->file.name, 0, 0);
-  std::strncpy(h.data_name, base, i4data_name_max);
+  std::memcpy(h.data_name, base, strnlen(base, i4data_name_max));
   h.block_chunks = static_cast<int16_t>(vexa->block_size / i4chunk);
   h.block_bytes = static_cast<int16_t>(h.block_chunks * i4chunk);
   h.eof_block = i4first_block;

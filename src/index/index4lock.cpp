@@ -7,6 +7,7 @@
 // walks: the header, the tag table and every tag's header (its root among them) are read
 // again, tags another program added are taken in, and every block in memory is dropped.
 #include <cstring>
+#include <initializer_list>
 
 #include "core/export.h"
 #include "index/index4.h"

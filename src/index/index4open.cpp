@@ -423,3 +423,35 @@ V4ALIAS(t4unique, T4UNIQUE)
 
 extern "C" int16_t t4type(TAG4 *tag) { return tag->header.key_type; }
 V4ALIAS(t4type, T4TYPE)
+
+namespace {
+
+// The key routines of each key type, ascending and descending.
+struct T4KeyRoutines {
+  char type;
+  KEY4COMPARE compare;
+  KEY4COMPARE compare_descending;
+  KEY4SEEK_CONVERT seek_convert;
+  KEY4DOUBLE_CONVERT double_convert;
+};
+
+constexpr T4KeyRoutines k_key_routines[] = {
+    {'C', t4memcmp, t4desc_memcmp, t4str_copy, nullptr},
+    {'N', c4bcd_cmp, t4desc_bcd_cmp, c4bcd_from_str, c4bcd_from_double},
+    {'D', t4cmp_doub, t4desc_cmp_doub, t4str_to_date, t4double_copy},
+};
+
+}  // namespace
+
+extern "C" int16_t t4init_seek_conv(TAG4 *tag, int16_t key_type) {
+  bool descending = (tag->header.type_code & t4type_descending) != 0;
+  for (const T4KeyRoutines &row : k_key_routines) {
+    if (row.type != key_type) continue;
+    tag->compare = descending ? row.compare_descending : row.compare;
+    tag->seek_convert = row.seek_convert;
+    tag->double_convert = row.double_convert;
+    return key_type;
+  }
+  return i4error_index(tag->index, "Invalid key type in index file");
+}
+V4ALIAS(t4init_seek_conv, T4INIT_SEEK_CONV)

@@ -10,6 +10,7 @@
 // after t4out_of_date, at most t4restarts_max times in one operation, after which the file
 // is reported corrupt. A file no other program can change is reported corrupt at once.
 #include <cstring>
+#include <initializer_list>
 
 #include "core/export.h"
 #include "index/index4format.h"
@@ -128,7 +129,7 @@ int16_t t4seek_r(TAG4 *tag, const void *key, int16_t len, int *restarts) {
 }
 
 int16_t t4go_r(TAG4 *tag, const void *key, int32_t rec, int *restarts) {
-  size_t len = static_cast<size_t>(tag->header.key_len);
+  uint16_t len = static_cast<uint16_t>(tag->header.key_len);
   int16_t rc = t4seek_r(tag, key, tag->header.key_len, restarts);
   if (rc != 0) return rc;
   for (;;) {
@@ -152,7 +153,7 @@ void t4place_save(TAG4 *tag, T4Place *place) {
   const char *key = t4key(tag);
   place->at_end = key == nullptr;
   place->rec = t4recno(tag);
-  if (key) std::memcpy(place->key, key, static_cast<size_t>(tag->header.key_len));
+  if (key) std::memcpy(place->key, key, static_cast<uint16_t>(tag->header.key_len));
 }
 
 // Back on the saved entry: 0 on it, 1 on the entry after it (it was removed), -1.
