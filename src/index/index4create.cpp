@@ -118,16 +118,7 @@ extern "C" INDEX4 *i4create(DATA4 *data, const char *name, const TAG4INFO *tags)
   INDEX4 *index = i4alloc(data);
   if (!index) return nullptr;
 
-  char file_name[i4name_max + 1];
-  i4name_build(file_name, data, name);
-  int16_t rc = file4create(&index->file, vexa, file_name, 1);
-  if (rc != 0) {
-    if (rc > 0) vexa->error_code = rc;
-    mem4free(vexa->index_pool, index);
-    return nullptr;
-  }
-  i4data_add(index);
-
+  // The tags are made before the file, so that a tag refused leaves no file behind.
   I4HEADER &h = index->header;
   h.version = 2;
   u4yymmdd(reinterpret_cast<char *>(h.create_date));
@@ -140,15 +131,25 @@ extern "C" INDEX4 *i4create(DATA4 *data, const char *name, const TAG4INFO *tags)
   h.block_chunks = static_cast<int16_t>(vexa->block_size / i4chunk);
   h.block_bytes = static_cast<int16_t>(h.block_chunks * i4chunk);
   h.eof_block = i4first_block;
-  if (i4block_pool_create(index) != 0) {
-    i4close(index);
-    return nullptr;
-  }
   for (int i = 0; i < count; i++) {
     if (t4create(index, &tags[i]) != 0 || vexa->error_code < 0) {
       i4close(index);
       return nullptr;
     }
+  }
+
+  char file_name[i4name_max + 1];
+  i4name_build(file_name, data, name);
+  int16_t rc = file4create(&index->file, vexa, file_name, 1);
+  if (rc != 0) {
+    if (rc > 0) vexa->error_code = rc;
+    i4close(index);
+    return nullptr;
+  }
+  i4data_add(index);
+  if (i4block_pool_create(index) != 0) {
+    i4close(index);
+    return nullptr;
   }
   // A unique tag refusing a repeated key leaves stat4_unique in error_code.
   rc = i4build_file(index);

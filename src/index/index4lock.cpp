@@ -268,15 +268,20 @@ extern "C" int32_t i4extend(INDEX4 *index) {
     int32_t next = i4free_next(index, block);
     if (next == -1) return -1;
     if (next != -2) {
-      if (i4block_live(index, block)) return i4error_index(index);
+      if (i4block_live(index, block)) {
+        i4error_index(index);
+        return -1;
+      }
       h.free_list = next;
       index->changed = 1;
       return block;
     }
     h.free_list = 0;  // the chain runs past the end of the file
   }
-  if (static_cast<int64_t>(h.eof_block) + h.block_chunks > INT32_MAX / i4chunk)
-    return e4(index->vexa, err4_len_set, index->file.name);
+  if (static_cast<int64_t>(h.eof_block) + h.block_chunks > INT32_MAX / i4chunk) {
+    e4(index->vexa, err4_len_set, index->file.name);
+    return -1;
+  }
   int32_t block = h.eof_block;
   h.eof_block += h.block_chunks;
   index->changed = 1;
@@ -286,7 +291,10 @@ V4ALIAS(i4extend, I4EXTEND)
 
 extern "C" int16_t i4shrink(INDEX4 *index, int32_t block) {
   if (!index || index->vexa->error_code < 0) return -1;
-  if (!i4block_valid(index, block)) return i4error_index(index);
+  if (!i4block_valid(index, block)) {
+    i4error_index(index);
+    return -1;
+  }
   unsigned char bytes[4];
   le4_put32(bytes, static_cast<uint32_t>(index->header.free_list));
   if (file4write(&index->file, i4block_pos(block) + b4pos_next_free, bytes, sizeof bytes) < 0) return -1;
