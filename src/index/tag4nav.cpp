@@ -85,7 +85,7 @@ int16_t t4descend(TAG4 *tag, int direction) {
   }
 }
 
-// The first (direction 1) or last (-1) key; an empty tag stays at its end. 0 or -1.
+// The first key (direction 1) or the last (-1); an empty tag stays at its end. 0 or -1.
 int16_t t4end(TAG4 *tag, int direction, int *restarts) {
   for (;;) {
     int16_t rc = t4up_to_root(tag);
@@ -159,7 +159,7 @@ void t4place_save(TAG4 *tag, T4Place *place) {
 // Back on the saved entry: 0 on it, 1 on the entry after it (it was removed), -1.
 int16_t t4place_restore(TAG4 *tag, const T4Place *place, int *restarts) {
   if (place->at_end) {
-    if (t4end(tag, 1, restarts) < 0) return -1;
+    if (t4end(tag, -1, restarts) < 0) return -1;
     b4go_eof(t4last(tag));
     return 0;
   }
@@ -188,7 +188,8 @@ int32_t t4skip_r(TAG4 *tag, int32_t count, int *restarts) {
     t4place_save(tag, &place);
     for (;;) {
       if (tag->blocks.count <= 1) {
-        if (t4end(tag, direction, restarts) < 0) return -count;
+        // No neighbour: the skip ends on the last key going forward, the first going back.
+        if (t4end(tag, -direction, restarts) < 0) return -count;
         return count - left;
       }
       t4up(tag);
