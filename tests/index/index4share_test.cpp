@@ -110,6 +110,13 @@ class SharedIndex : public IndexTest {
     });
     return child.finish();
   }
+  // Writes SHARE.MDX anew with the tags and their entries, as another program could.
+  static int made_anew(INDEX4 *index, TAG4INFO *tags, std::vector<Entries> per_tag) {
+    INDEX4 *made = i4create(index->data, "NEW", tags);
+    if (!made || rebuild(made, std::move(per_tag)) != 0 || i4close(made) != 0) return 1;
+    write_file("SHARE.MDX", read_file("NEW.MDX"));
+    return u4remove("NEW.MDX") == 0 ? 0 : 1;
+  }
   TAG4INFO tags[2] = {{(char *)"K", (char *)"KEY", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
   DATA4 *data = nullptr;
   std::string mdx;
@@ -222,18 +229,12 @@ TEST_F(SharedIndex, ReaderFollowsAChangedTagTable) {
   ASSERT_NE(index, nullptr);
   TAG4 *k = i4tag(index, "K");
   ASSERT_EQ(walk(k).size(), 100u);
-  EXPECT_EQ(other_program([](INDEX4 *i) {
-              // The same file made again with a tag in front of K and one behind it.
-              TAG4INFO more[] = {{(char *)"FIRST", (char *)"NUM", nullptr, 0, 0},
-                                 {(char *)"K", (char *)"KEY", nullptr, 0, 0},
-                                 {(char *)"UPPERKEY", (char *)"UPPER(KEY)", nullptr, 0, 0},
-                                 {nullptr, nullptr, nullptr, 0, 0}};
-              INDEX4 *made = i4create(i->data, "NEW", more);
-              if (!made || rebuild(made, {{}, keys(7, 0), keys(2, 0)}) != 0 || i4close(made) != 0) return 1;
-              vexa_test::write_file("SHARE.MDX", vexa_test::read_file("NEW.MDX"));
-              return 0;
-            }),
-            0);
+  // The same file made again with a tag in front of K and one behind it.
+  TAG4INFO more[] = {{(char *)"FIRST", (char *)"NUM", nullptr, 0, 0},
+                     {(char *)"K", (char *)"KEY", nullptr, 0, 0},
+                     {(char *)"UPPERKEY", (char *)"UPPER(KEY)", nullptr, 0, 0},
+                     {nullptr, nullptr, nullptr, 0, 0}};
+  EXPECT_EQ(other_program([&](INDEX4 *i) { return made_anew(i, more, {{}, keys(7, 0), keys(2, 0)}); }), 0);
   ASSERT_EQ(i4version_check(index, 0), 0) << joined();
   ASSERT_EQ(index->tags.count, 3);
   EXPECT_EQ(l4first(&index->tags), i4tag(index, "FIRST"));
@@ -246,14 +247,8 @@ TEST_F(SharedIndex, ReaderFollowsAChangedTagTable) {
   EXPECT_EQ(walk(i4tag(index, "FIRST")).size(), 0u);
 
   // A table that lost a tag the reader holds leaves the index unusable, with the tag kept.
-  EXPECT_EQ(other_program([](INDEX4 *i) {
-              TAG4INFO fewer[] = {{(char *)"K", (char *)"KEY", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
-              INDEX4 *made = i4create(i->data, "FEW", fewer);
-              if (!made || i4close(made) != 0) return 1;
-              vexa_test::write_file("SHARE.MDX", vexa_test::read_file("FEW.MDX"));
-              return 0;
-            }),
-            0);
+  TAG4INFO fewer[] = {{(char *)"K", (char *)"KEY", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+  EXPECT_EQ(other_program([&](INDEX4 *i) { return made_anew(i, fewer, {}); }), 0);
   EXPECT_EQ(i4version_check(index, 0), err4_index);
   EXPECT_NE(take_messages().find("SHARE.MDX"), std::string::npos);
   EXPECT_EQ(index->tags.count, 3);
