@@ -42,5 +42,6 @@
 #include "d4file.h"
 #include "d4data.h"
 #include "d4expr.h"
+#include "d4index.h"
 
 #endif /* D4ALL_H */
