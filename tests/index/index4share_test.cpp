@@ -49,6 +49,11 @@ class RestartPlatform final : public vexa::Platform {
     if (waits++ == 0 && on_wait_) on_wait_();
     now_++;
   }
+  // The clock is this platform's own: a wait ends at once, as a plain one does here.
+  bool delay_next_second_until(bool (*)(void *), void *) override {
+    delay_next_second();
+    return false;
+  }
   int message_box(const char *title, const char *text, int modal) override {
     return base_.message_box(title, text, modal);
   }
