@@ -1,5 +1,6 @@
 // Collects the message boxes the library shows, through the application's message handler, for
-// as long as the object lives. Each box is kept as "title|text".
+// as long as the object lives. Each box is kept as "title|text". The handler is process-wide:
+// one capture at a time.
 //
 //   vexa_test::MessageCapture capture;   // or a fixture that derives from it
 //   d4open(&vexa, "missing");
