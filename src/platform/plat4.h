@@ -2,8 +2,8 @@
 //
 // Every service the library needs from its platform goes through one Platform object.
 // The default one (plat4_posix.cpp) maps the services to POSIX; tests install another
-// (see plat4_fault.h) to make the n-th read or write fail or come back short, refuse an
-// open or a lock, or report a full disk.
+// (tests/support/plat4_fault.h) to make the n-th read or write fail or come back short,
+// refuse an open or a lock, or report a full disk.
 //
 // Results follow the platform conventions the library was written for:
 //  - handles are non-negative; a failed call returns a negative value and leaves the

@@ -124,9 +124,10 @@ class PosixPlatform final : public Platform {
         (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return plat4_fail(errno);
+    // A folder is refused, and so is a handle whose status cannot be read (with its reason).
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      int number = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    int number = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (number != 0) {
       ::close(fd);
       return plat4_fail(number);
     }

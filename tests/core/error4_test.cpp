@@ -7,6 +7,7 @@
 #include "message_capture.h"
 
 using testing::HasSubstr;
+using vexa_test::MessageCapture;
 
 namespace {
 
@@ -42,9 +43,8 @@ TEST_F(ErrorTest, DescribeBuildsTheBoxText) {
     vexa.error_code = 0;
     EXPECT_EQ(e4describe(&vexa, c.code, c.s1, c.s2, c.s3), c.code);
     EXPECT_EQ(vexa.error_code, c.code);
-    ASSERT_EQ(capture.boxes.size(), 1u);
-    EXPECT_EQ(capture.boxes[0].title, "VEXA ERROR");
-    EXPECT_EQ(capture.boxes[0].text, c.text);
+    ASSERT_EQ(capture.messages.size(), 1u);
+    EXPECT_EQ(capture.messages[0], "VEXA ERROR|" + c.text);
   }
 }
 
@@ -57,30 +57,30 @@ TEST_F(ErrorTest, DescribeDropsTextsThatWouldOverflowTheBuffer) {
   {
     MessageCapture capture;
     e4describe(&vexa, err4_open, fits.c_str(), "ab", nullptr);
-    ASSERT_EQ(capture.boxes.size(), 1u);
-    EXPECT_EQ(capture.boxes[0].text, head + fits + "\n");  // "ab" no longer fits
-    EXPECT_EQ(capture.boxes[0].text.size(), 254u);
+    ASSERT_EQ(capture.messages.size(), 1u);
+    EXPECT_EQ(capture.box_text(0), head + fits + "\n");  // "ab" no longer fits
+    EXPECT_EQ(capture.box_text(0).size(), 254u);
   }
   {
     MessageCapture capture;
     e4describe(&vexa, err4_open, too_long.c_str(), "short", "other");
-    ASSERT_EQ(capture.boxes.size(), 1u);
-    EXPECT_EQ(capture.boxes[0].text, head);  // the later texts go with it
+    ASSERT_EQ(capture.messages.size(), 1u);
+    EXPECT_EQ(capture.box_text(0), head);  // the later texts go with it
   }
   {
     MessageCapture capture;
     const std::string huge(5000, 'h');
     e4describe(&vexa, err4_open, "File Name:", huge.c_str(), "after");
-    ASSERT_EQ(capture.boxes.size(), 1u);
-    EXPECT_EQ(capture.boxes[0].text, head + "File Name:\n");
+    ASSERT_EQ(capture.messages.size(), 1u);
+    EXPECT_EQ(capture.box_text(0), head + "File Name:\n");
   }
 }
 
 TEST_F(ErrorTest, DescribeConvertsTheTextFromOemToAnsi) {
   MessageCapture capture;
   e4(&vexa, err4_open, "CAF\x82.DBF");  // 437: e acute
-  ASSERT_EQ(capture.boxes.size(), 1u);
-  EXPECT_EQ(capture.boxes[0].text, "Error #:  -60\nOpening File\nCAF\xE9.DBF\n");
+  ASSERT_EQ(capture.messages.size(), 1u);
+  EXPECT_EQ(capture.box_text(0), "Error #:  -60\nOpening File\nCAF\xE9.DBF\n");
 }
 
 TEST_F(ErrorTest, SilentErrorsStoreTheCodeWithoutABox) {
@@ -89,7 +89,7 @@ TEST_F(ErrorTest, SilentErrorsStoreTheCodeWithoutABox) {
   EXPECT_EQ(e4describe(&vexa, err4_create, "File Name:", "X.DBF", nullptr), err4_create);
   EXPECT_EQ(e4(&vexa, err4_write, "X.DBF"), err4_write);
   EXPECT_EQ(vexa.error_code, err4_write);
-  EXPECT_TRUE(capture.boxes.empty());
+  EXPECT_TRUE(capture.messages.empty());
 }
 
 TEST_F(ErrorTest, SetAndCodeKeepTheStickyCode) {
@@ -98,7 +98,7 @@ TEST_F(ErrorTest, SetAndCodeKeepTheStickyCode) {
   EXPECT_EQ(e4code(&vexa), err4_read);
   EXPECT_EQ(e4set(&vexa, 0), err4_read);
   EXPECT_EQ(e4code(&vexa), 0);
-  EXPECT_TRUE(capture.boxes.empty());
+  EXPECT_TRUE(capture.messages.empty());
 }
 
 TEST(ErrorTable, TextsOfTheCodes) {
@@ -136,7 +136,7 @@ TEST(ErrorHandler, InstallingReturnsThePreviousHandler) {
   VEXA4 vexa;
   d4init(&vexa);
   e4(&vexa, err4_lock, nullptr);
-  EXPECT_EQ(first.boxes.size(), 1u);
+  EXPECT_EQ(first.messages.size(), 1u);
 }
 
 using ErrorDeathTest = ErrorTest;

@@ -7,7 +7,9 @@
 #include "core/mem4.h"
 #include "d4all.h"
 #include "message_capture.h"
-#include "platform/plat4_fault.h"
+#include "plat4_fault.h"
+
+using vexa_test::MessageCapture;
 
 namespace {
 
@@ -149,7 +151,7 @@ TEST_F(PoolTest, OutOfMemorySetsTheCodeSilently) {
   EXPECT_EQ(mem4alloc2(pool, &vexa), nullptr);
   vexa::plat4_install(nullptr);
   EXPECT_EQ(vexa.error_code, err4_memory);
-  EXPECT_TRUE(capture.boxes.empty());
+  EXPECT_TRUE(capture.messages.empty());
   mem4release(pool);
 }
 
@@ -169,10 +171,10 @@ TEST(Alloc, FailuresReportOutOfMemory) {
   MessageCapture capture;
   EXPECT_EQ(u4alloc_er(&vexa, 70000), nullptr);
   EXPECT_EQ(vexa.error_code, err4_memory);
-  ASSERT_EQ(capture.boxes.size(), 1u);
-  EXPECT_EQ(capture.boxes[0].text, "Error #: -920\nOut of Memory\n");
+  ASSERT_EQ(capture.messages.size(), 1u);
+  EXPECT_EQ(capture.box_text(0), "Error #: -920\nOut of Memory\n");
   EXPECT_EQ(u4alloc_er(nullptr, 70000), nullptr);  // no context: nothing to report to
-  EXPECT_EQ(capture.boxes.size(), 1u);
+  EXPECT_EQ(capture.messages.size(), 1u);
 }
 
 TEST(Alloc, AgainGrowsAndKeepsTheContents) {
@@ -204,7 +206,7 @@ TEST(Alloc, AgainGrowsAndKeepsTheContents) {
   EXPECT_EQ(block, kept);
   EXPECT_EQ(len, 1000);
   EXPECT_EQ(vexa.error_code, err4_memory);
-  EXPECT_EQ(capture.boxes.size(), 1u);
+  EXPECT_EQ(capture.messages.size(), 1u);
   u4free(block);
 }
 

@@ -1,8 +1,8 @@
 // Disk faults while writing: no failure is reported as success, and the header's count
 // always describes the records that were written.
 #include "data_fixture.h"
+#include "plat4_fault.h"
 #include "platform/plat4.h"
-#include "platform/plat4_fault.h"
 
 using vexa::FaultPlatform;
 using vexa::Plat4Op;

@@ -7,8 +7,8 @@
 
 #include "data/data4hooks.h"
 #include "data_fixture.h"
+#include "plat4_fault.h"
 #include "platform/plat4.h"
-#include "platform/plat4_fault.h"
 
 using vexa_test::read_file;
 using Calls = std::vector<std::string>;

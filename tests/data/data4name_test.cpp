@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "data_fixture.h"
+#include "plat4_fault.h"
 #include "platform/plat4.h"
-#include "platform/plat4_fault.h"
 
 using vexa::FaultPlatform;
 using vexa_test::read_file;

@@ -14,29 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "d4all.h"
+#include "message_capture.h"
 #include "test_support.h"
 
-class DataTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    d4init(&vexa);
-    e4message_handler(&DataTest::collect, this);
-  }
-  void TearDown() override {
-    d4init_undo(&vexa);
-    e4message_handler(nullptr, nullptr);
-  }
+// The other process of the sharing tests (a fork with its own context).
+using vexa_test::Child;
 
-  static int collect(const char *title, const char *text, void *user) {
-    static_cast<DataTest *>(user)->messages.push_back(std::string(title) + "|" + text);
-    return 1;
-  }
-  std::string joined() const {
-    std::string all;
-    for (const std::string &m : messages) all += "[" + m + "]";
-    return all;
-  }
+class DataTest : public ::testing::Test, public vexa_test::MessageCapture {
+ protected:
+  void SetUp() override { d4init(&vexa); }
+  void TearDown() override { d4init_undo(&vexa); }
 
   // PEOPLE.DBF: NAME C(10), AGE N(5,1), BORN D, OK L; rows of name, age text, date, flag.
   DATA4 *people(int rows) {
@@ -74,52 +63,6 @@ class DataTest : public ::testing::Test {
 
   vexa_test::TempDir dir;
   VEXA4 vexa;
-  std::vector<std::string> messages;
-};
-
-// A forked process running fn with its own context; its exit status is fn's result. The
-// two processes step each other through pipes: signal() and wait_signal().
-class Child {
- public:
-  explicit Child(const std::function<int(Child &)> &fn) {
-    if (pipe(to_child_) != 0 || pipe(to_parent_) != 0) return;
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      in_ = to_child_[0];
-      out_ = to_parent_[1];
-      _exit(fn(*this));
-    }
-    in_ = to_parent_[0];
-    out_ = to_child_[1];
-  }
-  ~Child() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {to_child_[0], to_child_[1], to_parent_[0], to_parent_[1]})
-      if (fd >= 0) close(fd);
-  }
-  bool started() const { return pid_ > 0; }
-  void signal() { (void)!write(out_, "x", 1); }
-  bool wait_signal() {
-    char c;
-    return read(in_, &c, 1) == 1;
-  }
-  // The exit status, or -1 when the process crashed.
-  int finish() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    done_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool done_ = false;
-  int to_child_[2] = {-1, -1}, to_parent_[2] = {-1, -1};
-  int in_ = -1, out_ = -1;
 };
 
 #endif

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "d4all.h"
+#include "message_capture.h"
 #include "test_support.h"
 
-class ExprTest : public ::testing::Test {
+class ExprTest : public ::testing::Test, public vexa_test::MessageCapture {
  protected:
   void SetUp() override {
     d4init(&vexa);
-    e4message_handler(&ExprTest::collect, this);
     static const FIELD4INFO fields[] = {
         {(char *)"NAME", 'C', 4, 0},    {(char *)"TEXT", 'C', 10, 0}, {(char *)"AMOUNT", 'N', 8, 2},
         {(char *)"SMALL", 'N', 3, 0},   {(char *)"BIRTH", 'D', 8, 0}, {(char *)"FLAG", 'L', 1, 0},
@@ -37,7 +37,6 @@ class ExprTest : public ::testing::Test {
     for (EXPR4 *e : parsed) expr4free(e);
     expr4calc_reset(&vexa);
     d4init_undo(&vexa);
-    e4message_handler(nullptr, nullptr);
   }
 
   void add(const char *name, const char *text, double amount, int small, const char *birth,
@@ -54,16 +53,6 @@ class ExprTest : public ::testing::Test {
     f4assign_double(d4field(data, "TAXRATE"), taxrate);
     if (deleted) d4delete(data);
     ASSERT_EQ(d4append(data), 0) << joined();
-  }
-
-  static int collect(const char *title, const char *text, void *user) {
-    static_cast<ExprTest *>(user)->messages.push_back(std::string(title) + "|" + text);
-    return 1;
-  }
-  std::string joined() const {
-    std::string all;
-    for (const std::string &m : messages) all += "[" + m + "]";
-    return all;
   }
 
   // Parses text; the expression is freed at the end of the test.
@@ -106,7 +95,6 @@ class ExprTest : public ::testing::Test {
   vexa_test::TempDir dir;
   VEXA4 vexa;
   DATA4 *data = nullptr;
-  std::vector<std::string> messages;
   std::vector<EXPR4 *> parsed;
 };
 

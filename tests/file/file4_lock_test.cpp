@@ -1,11 +1,9 @@
 // Locks and sharing between processes and between handles of one process.
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
+#include "child_process.h"
 #include "file_fixture.h"
 
 using vexa::Plat4Op;
@@ -19,43 +17,27 @@ constexpr uint32_t k_record_5 = 0xEFFFFFFEu - 5;
 // [pos, pos + len) when len is not 0, and holds both until released (or hold_ms passes).
 class OtherProgram {
  public:
-  OtherProgram(const char *name, int mode, uint32_t pos = 0, uint32_t len = 0, int hold_ms = 20000) {
-    int up[2], down[2];
-    if (pipe(up) != 0 || pipe(down) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(up[0]);
-      close(down[1]);
-      vexa::Platform &p = vexa::plat4_posix();
-      int hand = p.open(name, mode);
-      bool ok = hand >= 0 && (len == 0 || p.lock(hand, pos, len) == 0);
-      char answer = ok ? 'R' : 'F';
-      if (write(up[1], &answer, 1) != 1) _exit(2);
-      struct pollfd wait_for = {down[0], POLLIN, 0};
-      poll(&wait_for, 1, hold_ms);
-      _exit(0);
-    }
-    close(up[1]);
-    close(down[0]);
-    release_fd_ = down[1];
-    char answer = 0;
-    ready_ = read(up[0], &answer, 1) == 1 && answer == 'R';
-    close(up[0]);
-  }
+  OtherProgram(const char *name, int mode, uint32_t pos = 0, uint32_t len = 0, int hold_ms = 20000)
+      : child_([=](vexa_test::Child &self) {
+          vexa::Platform &p = vexa::plat4_posix();
+          int hand = p.open(name, mode);
+          if (hand < 0 || (len != 0 && p.lock(hand, pos, len) != 0)) return 1;
+          self.signal();
+          self.wait_signal(hold_ms);
+          return 0;
+        }),
+        ready_(child_.wait_signal()) {}
   ~OtherProgram() { release(); }
   bool ready() const { return ready_; }
   // Ends the other program, which drops its hold.
   void release() {
-    if (pid_ <= 0) return;
-    close(release_fd_);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    child_.signal();
+    child_.finish();
   }
 
  private:
-  pid_t pid_ = -1;
-  int release_fd_ = -1;
-  bool ready_ = false;
+  vexa_test::Child child_;
+  bool ready_;
 };
 
 constexpr int k_shared = vexa::plat4_read_write | vexa::plat4_share_deny_none;

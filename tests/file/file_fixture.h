@@ -9,26 +9,18 @@
 #include <vector>
 
 #include "d4all.h"
+#include "message_capture.h"
+#include "plat4_fault.h"
 #include "platform/plat4.h"
-#include "platform/plat4_fault.h"
 #include "test_support.h"
 
-class FileTest : public ::testing::Test {
+class FileTest : public ::testing::Test, public vexa_test::MessageCapture {
  protected:
   void SetUp() override {
     d4init(&vexa);
-    vexa::plat4_message_handler(&FileTest::collect, this);
     vexa::plat4_install(&fault);
   }
-  void TearDown() override {
-    vexa::plat4_install(nullptr);
-    vexa::plat4_message_handler(nullptr, nullptr);
-  }
-
-  static int collect(const char *title, const char *text, void *user) {
-    static_cast<FileTest *>(user)->messages.push_back(std::string(title) + "|" + text);
-    return 1;
-  }
+  void TearDown() override { vexa::plat4_install(nullptr); }
 
   // The one message shown since the last call (fails when there were none or several).
   std::string take_message() {
@@ -37,11 +29,6 @@ class FileTest : public ::testing::Test {
     messages.clear();
     return last;
   }
-  std::string joined() const {
-    std::string all;
-    for (const std::string &m : messages) all += "[" + m + "]";
-    return all;
-  }
 
   // Opens name shared read-write; the test fails when it cannot.
   void open_file(FILE4 *file, const char *name) { ASSERT_EQ(file4open(file, &vexa, name, 0), 0) << joined(); }
@@ -49,7 +36,6 @@ class FileTest : public ::testing::Test {
   vexa_test::TempDir dir;
   VEXA4 vexa;
   vexa::FaultPlatform fault;
-  std::vector<std::string> messages;
 };
 
 #endif

@@ -3,9 +3,7 @@
 // never see a torn record, and the lock bytes other programs look for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <random>
 #include <set>
 
+#include "child_process.h"
 #include "interop_support.h"
 #include "test_support.h"
 
@@ -21,63 +20,7 @@ namespace vexa_interop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A forked process running fn; its exit status is fn's result.
-class Child {
- public:
-  explicit Child(const std::function<int()> &fn) {
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) _exit(fn());
-  }
-  ~Child() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  // The exit status, or -1 when the process had to be stopped at the deadline or crashed.
-  int wait(Clock::time_point deadline) {
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) return -1;
-      usleep(2000);
-    }
-    done_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool done_ = false;
-};
-
-// A pipe pair for stepping a child and the test in turn.
-class Baton {
- public:
-  Baton() {
-    if (pipe(to_child_) != 0 || pipe(to_parent_) != 0) to_child_[0] = -1;
-  }
-  ~Baton() {
-    for (int fd : {to_child_[0], to_child_[1], to_parent_[0], to_parent_[1]})
-      if (fd >= 0) close(fd);
-  }
-  bool ok() const { return to_child_[0] >= 0; }
-  bool pass_to_parent() { return put(to_parent_[1]); }
-  bool pass_to_child() { return put(to_child_[1]); }
-  bool wait_parent() { return get(to_child_[0]); }
-  bool wait_child() { return get(to_parent_[0]); }
-
- private:
-  static bool put(int fd) { return write(fd, "x", 1) == 1; }
-  static bool get(int fd) {
-    char c;
-    return read(fd, &c, 1) == 1;
-  }
-  int to_child_[2] = {-1, -1};
-  int to_parent_[2] = {-1, -1};
-};
+using vexa_test::Child;
 
 constexpr int kWriters = 4;
 constexpr int kReaders = 2;
@@ -202,7 +145,7 @@ TEST(SharedFile, ConcurrentAppendsAndReadsKeepEveryRecordExactlyOnce) {
   int start[2];
   ASSERT_EQ(pipe(start), 0);
   auto after_start = [&](const std::function<int()> &fn) {
-    return [&start, fn] {
+    return [&start, fn](Child &) {
       char c;
       close(start[1]);
       return read(start[0], &c, 1) == 1 ? fn() : fail(1, "no start");
@@ -219,7 +162,7 @@ TEST(SharedFile, ConcurrentAppendsAndReadsKeepEveryRecordExactlyOnce) {
   close(start[1]);
   for (size_t i = 0; i < children.size(); ++i) {
     ASSERT_TRUE(children[i]->started());
-    EXPECT_EQ(children[i]->wait(deadline + std::chrono::seconds(5)), 0)
+    EXPECT_EQ(children[i]->finish(deadline + std::chrono::seconds(5)), 0)
         << (i < kWriters ? "writer " : "reader ") << i + 1;
   }
 
@@ -284,9 +227,7 @@ TEST(SharedFile, LocksSitOnTheSharedBytesAndChangesAreReadFreshUnderThem) {
 
   // The other program changes record 2 under its lock, then holds the append lock, then the
   // whole file, and lets go a moment after its last step.
-  Baton baton;
-  ASSERT_TRUE(baton.ok());
-  Child other([&] {
+  Child other([&](Child &self) {
     Context theirs;
     DATA4 *data = d4open(theirs.get(), name);
     if (!data || d4lock(data, 2) != 0 || d4go(data, 2) != 0) return 40;
@@ -295,7 +236,7 @@ TEST(SharedFile, LocksSitOnTheSharedBytesAndChangesAreReadFreshUnderThem) {
     for (int step = 0; step < 3; ++step) {
       if (step == 1 && d4lock_append(data) != 0) return 42;
       if (step == 2 && d4lock_file(data) != 0) return 43;
-      if (!baton.pass_to_parent() || !baton.wait_parent()) return 44;
+      if (!self.signal() || !self.wait_signal()) return 44;
     }
     usleep(300 * 1000);
     return d4close(data) == 0 ? 0 : 45;
@@ -344,14 +285,14 @@ TEST(SharedFile, LocksSitOnTheSharedBytesAndChangesAreReadFreshUnderThem) {
        }},
   };
   for (const Step &step : steps) {
-    ASSERT_TRUE(baton.wait_child()) << "the other process stopped before holding " << step.held;
+    ASSERT_TRUE(other.wait_signal()) << "the other process stopped before holding " << step.held;
     for (uint32_t pos : step.locked)
       EXPECT_TRUE(byte_locked(fd, pos)) << step.held << ": byte " << std::hex << pos;
     for (uint32_t pos : step.free)
       EXPECT_FALSE(byte_locked(fd, pos)) << step.held << ": byte " << std::hex << pos;
     step.then();
     if (&step == &steps[2]) vexa->lock_tries = -1;  // the last lock below waits for the other
-    ASSERT_TRUE(baton.pass_to_child());
+    ASSERT_TRUE(other.signal());
   }
 
   // Waits, a try a second, until the other program has let go, then sees its change.
@@ -359,7 +300,7 @@ TEST(SharedFile, LocksSitOnTheSharedBytesAndChangesAreReadFreshUnderThem) {
   ASSERT_EQ(d4go(mine, 2), 0);
   EXPECT_STREQ(f4str(d4field(mine, "CHECK")), "changed elsewhere       ");
   EXPECT_EQ(d4unlock(mine), 0);
-  EXPECT_EQ(other.wait(Clock::now() + std::chrono::seconds(20)), 0);
+  EXPECT_EQ(other.finish(Clock::now() + std::chrono::seconds(20)), 0);
   close(fd);
   d4close(mine);
 }

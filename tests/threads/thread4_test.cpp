@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "d4all.h"
+#include "message_capture.h"
 #include "test_support.h"
 
 namespace {
@@ -20,25 +20,6 @@ namespace {
 constexpr int k_threads = 4;
 constexpr int k_records = 40;
 constexpr int k_rounds = 15;
-
-// The messages of every thread, collected by one process-wide handler.
-struct MessageBox {
-  std::mutex mutex;
-  std::vector<std::string> texts;
-
-  static int collect(const char *title, const char *text, void *user) {
-    MessageBox *box = static_cast<MessageBox *>(user);
-    std::lock_guard<std::mutex> hold(box->mutex);
-    box->texts.push_back(std::string(title) + "|" + text);
-    return 1;
-  }
-  int count_of(const std::string &part) {
-    std::lock_guard<std::mutex> hold(mutex);
-    int n = 0;
-    for (const std::string &t : texts) n += t.find(part) != std::string::npos;
-    return n;
-  }
-};
 
 std::string fixed(const std::string &text, size_t len) {
   std::string out = text.substr(0, len);
@@ -124,8 +105,8 @@ void thread4work(int id, std::string *fault) {
 
 TEST(Threads, ContextsOnThreadsWorkApart) {
   vexa_test::TempDir dir;
-  MessageBox box;
-  e4message_handler(&MessageBox::collect, &box);
+  // The messages of every thread, collected by one process-wide handler.
+  vexa_test::MessageCapture box;
 
   std::vector<std::string> faults(k_threads);
   std::vector<std::thread> threads;
@@ -136,13 +117,12 @@ TEST(Threads, ContextsOnThreadsWorkApart) {
       done++;
     });
   // The handler is installed again and again while the threads report their errors.
-  while (done < k_threads) e4message_handler(&MessageBox::collect, &box);
+  while (done < k_threads) box.install();
   for (std::thread &t : threads) t.join();
-  e4message_handler(nullptr, nullptr);
 
   for (int id = 0; id < k_threads; id++) {
     EXPECT_EQ(faults[id], "");
     EXPECT_EQ(box.count_of("NOSUCH" + std::to_string(id) + "\n"), k_rounds) << "thread " << id;
   }
-  EXPECT_EQ(box.texts.size(), static_cast<size_t>(k_threads * k_rounds));
+  EXPECT_EQ(box.messages.size(), static_cast<size_t>(k_threads * k_rounds));
 }

@@ -16,8 +16,8 @@
 // A failed call gives the reason of its error number (plat4_reason), or the reason of its
 // own a rule names. A failed close still closes the real handle, so tests leak nothing. Each
 // rule fires once per call it covers (`times`, default 1) and is then spent.
-#ifndef VEXA_PLATFORM_PLAT4_FAULT_H
-#define VEXA_PLATFORM_PLAT4_FAULT_H
+#ifndef VEXA_TESTS_SUPPORT_PLAT4_FAULT_H
+#define VEXA_TESTS_SUPPORT_PLAT4_FAULT_H
 
 #include <cerrno>
 #include <vector>

@@ -10,31 +10,20 @@
 
 #include "d4all.h"
 #include "file/opt4.h"
+#include "message_capture.h"
+#include "plat4_fault.h"
 #include "platform/plat4.h"
-#include "platform/plat4_fault.h"
 #include "test_support.h"
 
-class CacheTest : public ::testing::Test {
+class CacheTest : public ::testing::Test, public vexa_test::MessageCapture {
  protected:
   void SetUp() override {
     d4init(&vexa);
-    e4message_handler(&CacheTest::collect, this);
     vexa::plat4_install(&fault);
   }
   void TearDown() override {
     d4init_undo(&vexa);
     vexa::plat4_install(nullptr);
-    e4message_handler(nullptr, nullptr);
-  }
-
-  static int collect(const char *title, const char *text, void *user) {
-    static_cast<CacheTest *>(user)->messages.push_back(std::string(title) + "|" + text);
-    return 1;
-  }
-  std::string joined() const {
-    std::string all;
-    for (const std::string &m : messages) all += "[" + m + "]";
-    return all;
   }
 
   // n bytes of a pattern that differs from block to block and within each block.
@@ -71,7 +60,6 @@ class CacheTest : public ::testing::Test {
   vexa_test::TempDir dir;
   VEXA4 vexa;
   vexa::FaultPlatform fault;
-  std::vector<std::string> messages;
 };
 
 #endif

@@ -1,5 +1,5 @@
 // The failing platform of the tests: POSIX underneath, with failures on request.
-#include "platform/plat4_fault.h"
+#include "plat4_fault.h"
 
 #include <algorithm>
 
