@@ -14,7 +14,7 @@
 
 #include "d4all.h"
 #include "platform/plat4.h"
-#include "platform/plat4_fault.h"
+#include "plat4_fault.h"
 
 namespace {
 

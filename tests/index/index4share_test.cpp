@@ -6,7 +6,7 @@
 #include "../data/data_fixture.h"
 #include "index_fixture.h"
 #include "platform/plat4.h"
-#include "platform/plat4_fault.h"
+#include "plat4_fault.h"
 
 namespace {
 

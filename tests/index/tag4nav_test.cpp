@@ -5,7 +5,7 @@
 
 #include "index_fixture.h"
 #include "platform/plat4.h"
-#include "platform/plat4_fault.h"
+#include "plat4_fault.h"
 
 namespace {
 
