@@ -14,7 +14,8 @@
 //
 // Each row is installed from the source file that makes what the row ends or gives back
 // (the data row beside d4open, the cache row beside d4opt_start, the expression row beside
-// expr4calc_create): a program linked with the static library then has every row it needs.
+// expr4calc_create). The static library is one prelinked object: a program linked with it
+// has every row, whatever it calls.
 // The rows are written at library load, before any context exists, and only read after.
 #ifndef VEXA_CORE_LIB4_H
 #define VEXA_CORE_LIB4_H

@@ -2,9 +2,9 @@
 // the index code and the memo code install when the library is loaded, so that the data
 // files depend on neither. The default rows serve a data file without index or memo files:
 // each does nothing and reports success. Tests install rows of their own (a recording
-// index) to see what the data files ask of their indexes. A program linked with the static
-// library takes only the objects it calls: rows installed from an object that nothing calls
-// are left out, so they belong in one that every user of index or memo files links.
+// index) to see what the data files ask of their indexes. The static library is one
+// prelinked object, so a program linked with it has the rows installed at load whatever it
+// calls.
 //
 // The data-file code calls the d4index_ and d4memo_ functions below, which go through the
 // rows installed; the comment of each row says what the row does.

@@ -345,23 +345,35 @@ TEST(ToolImport, RefusesAFileCutShortOfItsRecords) {
   EXPECT_NE(list.err.find("File is Shorter than its Header Says"), std::string::npos) << list.err;
 }
 
-// Appending past a production index the library did not open would leave it without the new keys.
-TEST(ToolImport, RefusedWhileTheProductionIndexIsNotOpen) {
-  TempDir dir;
+// Appending past a production index would leave it without the new keys: while the library
+// cannot keep the keys of an open index, and when the index was not opened, nothing is imported.
+TEST(ToolImport, RefusedWhileTheProductionIndexIsNotKept) {
   if (vexa_test::fixtures_dir().empty()) GTEST_SKIP() << "../shared/fixtures is not present";
-  for (const char *file : {"TEST.DBF", "TEST.MDX"})
-    std::filesystem::copy_file(vexa_test::fixtures_dir() + "/foreign/dbase4-mdx/" + file, file);
-  write_file("more.csv", "test1,test2\nfour,4\n");
-  ToolRun opened = vexa("info TEST.DBF");
-  if (opened.out.find("Production index: yes") == std::string::npos) GTEST_SKIP() << opened.out << opened.err;
-  const std::string before = read_file("TEST.DBF");
-  ToolRun run = vexa("import TEST.DBF --csv more.csv");
-  if (run.status == 0) {
-    // The library opened and kept the index: the record is there.
-    EXPECT_NE(vexa("list TEST.DBF --format csv").out.find("four,4"), std::string::npos);
-  } else {
-    EXPECT_NE(run.err.find("has a production index (.MDX) that was not opened"), std::string::npos) << run.err;
-    EXPECT_EQ(read_file("TEST.DBF"), before);
+  struct Case {
+    bool production;  // the index file's own production flag (byte 24)
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {true, {"cannot append to TEST.DBF", "0 records were added", "Index Maintenance not Available", "TEST.MDX"}},
+      // An index file not marked as production is closed again at once: it was not opened.
+      {false, {"TEST.DBF has a production index (.MDX) that was not opened; nothing was imported"}},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    for (const char *file : {"TEST.DBF", "TEST.MDX"})
+      std::filesystem::copy_file(vexa_test::fixtures_dir() + "/foreign/dbase4-mdx/" + file, file);
+    if (!c.production) {
+      std::string mdx = read_file("TEST.MDX");
+      mdx[24] = 0;
+      write_file("TEST.MDX", mdx);
+    }
+    write_file("more.csv", "test1,test2\nfour,4\n");
+    const std::string dbf = read_file("TEST.DBF"), mdx = read_file("TEST.MDX");
+    ToolRun run = vexa("import TEST.DBF --csv more.csv");
+    EXPECT_EQ(run.status, 1) << run.out;
+    for (const std::string &words : c.said) EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
+    EXPECT_EQ(read_file("TEST.DBF"), dbf);
+    EXPECT_EQ(read_file("TEST.MDX"), mdx);
   }
 }
 
