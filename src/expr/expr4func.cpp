@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/export.h"
+#include "core/guard4.h"
 #include "expr/expr4.h"
 
 namespace vexa {
@@ -322,14 +323,16 @@ void r_calc() {
     push(r);
     return;
   }
-  Expr4State saved = S;
-  S.calc_nesting = saved.calc_nesting + 1;
-  // The first step of an expression always writes at its start: that is where the
-  // calculation's results lie now, whatever replaced its expression meanwhile.
-  if (inner->step_count > 0) calc->result_offset = inner->steps[0].result_offset;
-  expr4calc_result_pos(calc, S.step->result_offset);
-  char *value = expr4run(inner, saved.base, 0, inner->step_count - 1);
-  S = saved;
+  char *value;
+  {
+    U4Setting<Expr4State> outer(S);
+    S.calc_nesting = outer.kept().calc_nesting + 1;
+    // The first step of an expression always writes at its start: that is where the
+    // calculation's results lie now, whatever replaced its expression meanwhile.
+    if (inner->step_count > 0) calc->result_offset = inner->steps[0].result_offset;
+    expr4calc_result_pos(calc, S.step->result_offset);
+    value = expr4run(inner, outer.kept().base, 0, inner->step_count - 1);
+  }
   if (value && value != r) std::memmove(r, value, len());
   push(r);
 }
