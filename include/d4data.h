@@ -178,8 +178,9 @@ typedef struct FIELD4TYPE_st {
   const char *meaning;   /* "character", "numeric" ... */
   uint16_t len_min;      /* the lengths a field of the type may have; when the two are equal, */
   uint16_t len_max;      /* every field has that length and d4create does not use the one given */
-  int16_t decimals;      /* 1: decimals may be given: 0, or 1 up to the length minus 2 (room for
-                          * a digit and the point); descriptor byte 17 holds them. 0: none */
+  int16_t decimals;      /* 0: none; else decimals may be given, 0 or 1 up to the length minus
+                          * this many (2: room for a digit and the point before them); descriptor
+                          * byte 17 holds them */
   int16_t len_high_byte; /* 1: descriptor byte 17 is the high byte of the length */
   int16_t memo;          /* 1: the text is kept in the memo file, the field holds its block number */
   int16_t expr_type;     /* the type of the field's value in an expression (C, N, D or L); 0: an

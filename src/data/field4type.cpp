@@ -25,8 +25,8 @@ namespace {
 constexpr FIELD4TYPE k_field4types[] = {
     // type, meaning, len_min, len_max, decimals, len_high_byte, memo, expr_type
     {'C', "character", 1, 65535, 0, 1, 0, 'C'},
-    {'N', "numeric", 1, 255, 1, 0, 0, 'N'},
-    {'F', "floating", 1, 255, 1, 0, 0, 'N'},
+    {'N', "numeric", 1, 255, 2, 0, 0, 'N'},
+    {'F', "floating", 1, 255, 2, 0, 0, 'N'},
     {'D', "date", 8, 8, 0, 0, 0, 'D'},
     {'L', "logical", 1, 1, 0, 0, 0, 'L'},
     {'M', "memo", 10, 10, 0, 0, 1, 'C'},
@@ -65,7 +65,7 @@ bool f4type_len_fits(const FIELD4TYPE &rule, uint16_t len) {
 }
 
 bool f4type_dec_fits(const FIELD4TYPE &rule, uint16_t len, int16_t dec) {
-  return dec == 0 || (rule.decimals && dec >= 1 && dec <= len - 2);
+  return dec == 0 || (rule.decimals && dec >= 1 && dec <= len - rule.decimals);
 }
 
 }  // namespace vexa

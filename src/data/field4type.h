@@ -30,7 +30,7 @@ inline uint16_t f4create_len(const FIELD4TYPE &rule, uint16_t len) {
 // type of one length (it is not used), else one from len_min to len_max.
 bool f4type_len_fits(const FIELD4TYPE &rule, uint16_t len);
 // Whether d4create takes the given decimals for a field of the rule's type and length: 0, or
-// for a type with decimals 1 up to the length minus 2.
+// for a type with decimals 1 up to the length minus rule.decimals.
 bool f4type_dec_fits(const FIELD4TYPE &rule, uint16_t len, int16_t dec);
 
 }  // namespace vexa
