@@ -313,7 +313,8 @@ V4API int16_t d4optimize_write(DATA4 *data, int16_t mode);
  * locks; 0, stat4_locked or negative. */
 V4API int16_t d4lock(DATA4 *data, int32_t rec);
 /* Releases everything, then locks the count records together (a pass a second under
- * lock_tries, each pass trying each record once); 0, stat4_locked, -920 or negative. */
+ * lock_tries, each pass trying each record once; a record given twice is locked once);
+ * 0, stat4_locked, -920 or negative. */
 V4API int16_t d4lock_group(DATA4 *data, const int32_t *recs, int16_t count);
 /* Locks the append position (releasing the record locks); 0, stat4_locked or negative. */
 V4API int16_t d4lock_append(DATA4 *data);

@@ -52,6 +52,25 @@ char *file4replace_buffer(VEXA4 *vexa, uint16_t *size) {
   return buf;
 }
 
+// The cache stopped for a scope (its blocks written back), and started again on every path out
+// when it ran before.
+class File4CacheSuspended {
+ public:
+  explicit File4CacheSuspended(VEXA4 *vexa)
+      : vexa_(vexa), restart_(vexa->opt.buffer_count && vexa->opt.active) {
+    d4opt_suspend(vexa);
+  }
+  ~File4CacheSuspended() {
+    if (restart_) d4opt_start(vexa_);
+  }
+  File4CacheSuspended(const File4CacheSuspended &) = delete;
+  File4CacheSuspended &operator=(const File4CacheSuspended &) = delete;
+
+ private:
+  VEXA4 *vexa_;
+  bool restart_;
+};
+
 // The new contents are closed in every case. They are removed once copied whole; when the
 // copy fails after the file was cut, they stay on disk under their own name, since they are
 // then the only whole version of the contents.
@@ -64,8 +83,7 @@ int16_t file4replace_copy(FILE4 *file, FILE4 *new_contents) {
     file4close(new_contents);
     return -1;
   }
-  int16_t restart = vexa->opt.buffer_count && vexa->opt.active;
-  d4opt_suspend(vexa);
+  File4CacheSuspended suspended(vexa);  // the copy writes past the cache
   int16_t rc = 0;
   for (int32_t pos = 0; rc == 0 && pos < total;) {
     uint16_t piece = static_cast<uint16_t>(std::min<int32_t>(size, total - pos));
@@ -76,8 +94,7 @@ int16_t file4replace_copy(FILE4 *file, FILE4 *new_contents) {
   }
   new_contents->is_temp = rc == 0 ? 1 : 0;
   file4close(new_contents);
-  buf.reset();
-  if (restart) d4opt_start(vexa);
+  buf.reset();  // before the cache takes its memory again
   return rc;
 }
 
