@@ -99,12 +99,12 @@ Cell date_cell(const char *stored) {
   return iso.empty() ? make(CellKind::text, rtrim(stored, 8)) : make(CellKind::date, iso);
 }
 
-Cell logical_cell(char c) {
-  switch (c) {
-    case 'T': case 't': case 'Y': case 'y': return make(CellKind::logical, "true");
-    case ' ': case '?': case '\0': return {};
-    default: return make(CellKind::logical, "false");
-  }
+// A logical field: null while unset (blank, "?" or NUL), else true or false as the library
+// reads it (f4true).
+Cell logical_cell(FIELD4 *field) {
+  const char c = f4char(field);
+  if (c == ' ' || c == '?' || c == '\0') return {};
+  return make(CellKind::logical, f4true(field) ? "true" : "false");
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ Cell field_cell(FIELD4 *field) {
       if (len == 8) return date_cell(stored);
       break;
     case 'L':
-      if (len >= 1) return logical_cell(stored[0]);
+      if (len >= 1) return logical_cell(field);
       break;
   }
   return make(CellKind::text, rtrim(stored, len));
