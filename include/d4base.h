@@ -253,7 +253,7 @@ struct FILE4_st {
   LINK4 link;          /* in the cache's list of files */
   int32_t hash_init;   /* block hashing start for this file */
   int32_t len;         /* length known to the cache; -1 unknown */
-  int8_t cache_type;   /* 0 not joined; 1 data, 2 index, 3 memo or temporary file */
+  int8_t cache_type;   /* 0 not joined, else the kind: opt4data, opt4index or opt4other */
   int8_t write_held;   /* writes stay in the cache */
   int16_t cached;      /* reads and writes go through the cache */
   char *name;          /* as given; owned when name_allocated */

@@ -16,9 +16,9 @@ typedef struct TAG4INFO_st TAG4INFO; /* tag descriptions of an index file */
  * owns the rows and names; d4create copies what it needs. */
 typedef struct FIELD4INFO_st {
   char *name;   /* stored upper case, cut to 10 characters */
-  int16_t type; /* C, N, F, D, L, M or G */
-  int16_t len;  /* length in the record (fixed for D, L, M and G) */
-  int16_t dec;  /* decimals of N and F fields */
+  int16_t type; /* C, N, F, D, L, M or G (d4field_type_rule gives each one's rules) */
+  int16_t len;  /* length in the record, read as unsigned (fixed for D, L, M and G) */
+  int16_t dec;  /* decimals of N and F fields; 0 for the others */
 } FIELD4INFO;
 
 /* One field of an open data file. */
@@ -106,7 +106,9 @@ struct DATA4_st {
 V4API DATA4 *d4open(VEXA4 *vexa, const char *name);
 /* Creates a data file with the given fields (rows closed by a NULL name) and opens it; tags
  * describe the production index (none yet). Fails when the file exists and
- * create_no_overwrite is set. NULL on failure, and then the files it made are removed. */
+ * create_no_overwrite is set, and with err4_create when a field's length or decimals break
+ * the rules of its type (d4field_type_rule). NULL on failure, and then the files it made are
+ * removed. */
 V4API DATA4 *d4create(VEXA4 *vexa, const char *name, const FIELD4INFO *fields, const TAG4INFO *tags);
 /* Writes back the changed record, rewrites the header date of a changed file, releases the
  * locks, closes and frees data; 0 or the last error met (also left in error_code). */
@@ -165,6 +167,36 @@ V4API void d4delete(DATA4 *data);
 V4API void d4recall(DATA4 *data);
 /* 1 when the deletion flag is not a blank, else 0. */
 V4API int16_t d4deleted(DATA4 *data);
+
+/* ---- Field types and names ---- */
+
+/* The rules of one field type: what d4create takes, how d4open reads the descriptor, what the
+ * field is in an expression. One table holds a row per type; the rows are the library's and
+ * only read. */
+typedef struct FIELD4TYPE_st {
+  int16_t type;          /* the type letter, upper case; 0 closes the table */
+  const char *meaning;   /* "character", "numeric" ... */
+  uint16_t len_min;      /* the lengths a field of the type may have; when the two are equal, */
+  uint16_t len_max;      /* every field has that length and d4create does not use the one given */
+  int16_t decimals;      /* 0: none; else decimals may be given, 0 or 1 up to the length minus
+                          * this many (2: room for a digit and the point before them); descriptor
+                          * byte 17 holds them */
+  int16_t len_high_byte; /* 1: descriptor byte 17 is the high byte of the length */
+  int16_t memo;          /* 1: the text is kept in the memo file, the field holds its block number */
+  int16_t expr_type;     /* the type of the field's value in an expression (C, N, D or L); 0: an
+                          * expression cannot name the field */
+} FIELD4TYPE;
+
+/* The rules of the type letter type (either case), or NULL for a letter without rules: d4create
+ * gives such a field the length 0 (whatever length is given) and d4open reads bytes 16 and 17
+ * as its length. */
+V4API const FIELD4TYPE *d4field_type_rule(int16_t type);
+/* The whole table, C N F D L M G, closed by a row whose type is 0. */
+V4API const FIELD4TYPE *d4field_type_rules(void);
+/* 1 when name is a field name that d4create stores as given (but in upper case) and that an
+ * expression can name: 1 to 10 letters, digits and underscores, a letter first; else 0.
+ * d4create itself takes any name, cut to 10 characters without trailing blanks. */
+V4API int16_t d4field_name_valid(const char *name);
 
 /* ---- Fields ---- */
 
@@ -282,7 +314,8 @@ V4API int16_t d4optimize_write(DATA4 *data, int16_t mode);
  * locks; 0, stat4_locked or negative. */
 V4API int16_t d4lock(DATA4 *data, int32_t rec);
 /* Releases everything, then locks the count records together (a pass a second under
- * lock_tries, each pass trying each record once); 0, stat4_locked, -920 or negative. */
+ * lock_tries, each pass trying each record once; a record given twice is locked once);
+ * 0, stat4_locked, -920 or negative. */
 V4API int16_t d4lock_group(DATA4 *data, const int32_t *recs, int16_t count);
 /* Locks the append position (releasing the record locks); 0, stat4_locked or negative. */
 V4API int16_t d4lock_append(DATA4 *data);

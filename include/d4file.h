@@ -106,8 +106,15 @@ V4API int16_t d4opt_start(VEXA4 *vexa);
 /* Writes back every cached file's blocks and frees the cache; the files stay joined.
  * 0, or err4_opt_removal when a file could not be written. */
 V4API int16_t d4opt_suspend(VEXA4 *vexa);
+/* The kinds of file in the cache (file4optimize's type, FILE4.cache_type, the bytes of
+ * opt4set_priority): the blocks of each kind wait in a list of their own. */
+#define opt4data 1  /* data files: OPT4.data_blocks */
+#define opt4index 2 /* index files: OPT4.index_blocks */
+#define opt4other 3 /* memo and temporary files: OPT4.other_blocks */
+
 /* Joins (mode 1), leaves (0, writing the file's blocks back) or joins when exclusive or
- * read-only (-1); kind 1 data, 2 index, 3 memo or temporary file. 0 or a negative code. */
+ * read-only (-1); type is the file's kind (opt4data, opt4index, opt4other). 0 or a negative
+ * code. */
 V4API int16_t file4optimize(FILE4 *file, int16_t mode, int16_t type);
 /* Write holding of a cached file: 1 an exclusive file holds writes (a shared one while it
  * is locked), 0 none (changed blocks written), -1 exclusive files only. 0 or the flush result. */
@@ -118,8 +125,8 @@ V4API void file4set_write_opt(FILE4 *file, int16_t on);
 /* Recomputes which kind of block is given up first, and the read-ahead, from the operations
  * noted in recent_ops. 0, or err4_info for bits the cache does not know. */
 V4API int16_t d4update_prio(VEXA4 *vexa);
-/* Sets the order of protection from three bytes (1 data, 2 index, 3 memo or temporary
- * blocks; the first is the most protected, other values keep the entry). Returns 3. */
+/* Sets the order of protection from three bytes (kinds opt4data, opt4index, opt4other; the
+ * first is the most protected, other values keep the entry). Returns 3. */
 V4API int16_t opt4set_priority(OPT4 *opt, const char *order);
 /* Reads len bytes at pos of a cached file through its blocks; the bytes delivered. */
 V4API uint16_t opt4file_read(FILE4 *file, int32_t pos, void *buf, uint16_t len);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/export.h"
+#include "core/guard4.h"
 #include "core/le4.h"
 #include "data/data4format.h"
 #include "data/data4hooks.h"
@@ -19,9 +20,8 @@ namespace {
 // append is the one reported and kept.
 void d4append_undo(DATA4 *data, int32_t count, int32_t pos, bool header) {
   VEXA4 *vexa = data->vexa;
-  int16_t code = e4set(vexa, 0);
-  int16_t silent = vexa->errors_silent;
-  vexa->errors_silent = 1;
+  E4Aside aside(vexa);
+  U4Setting<int16_t> silent(vexa->errors_silent, 1);
   // Cutting first and then writing the mark into the kept byte needs no new room on a full disk.
   if (file4len_set(&data->file, pos + 1) == 0) file4write(&data->file, pos, &d4eof_mark, 1);
   if (header) {
@@ -29,8 +29,6 @@ void d4append_undo(DATA4 *data, int32_t count, int32_t pos, bool header) {
     le4_put32(bytes, static_cast<uint32_t>(count));
     file4write(&data->file, d4pos_count, bytes, sizeof(bytes));
   }
-  vexa->errors_silent = silent;
-  e4set(vexa, code);
 }
 
 // Writes the buffer with the end mark behind it as record count + 1 (d4append_data); *count
@@ -62,11 +60,10 @@ int16_t d4append_write(DATA4 *data, int32_t *count) {
 // The new record did not become part of the file after its keys were added: the index files
 // take them back under their locks, with the pending error put aside meanwhile.
 void d4append_take_back_keys(DATA4 *data) {
-  int16_t code = e4set(data->vexa, 0);
+  E4Aside aside(data->vexa);
   bool took_index = !d4lock_test_index(data);
   if (!took_index || d4lock_index(data) == 0) d4index_remove_keys(data);
   if (took_index) d4unlock_index(data);
-  e4set(data->vexa, code);
 }
 
 }  // namespace
@@ -100,10 +97,12 @@ extern "C" int16_t d4append(DATA4 *data) {
   // The count is read under the append lock; one read under a lock held since (or of a file
   // no one else can change) is still right.
   if (!held) data->num_recs = -1;
-  d4read_direct(data, true);
-  int32_t count = d4reccount(data);
-  rc = count < 0 ? -1 : d4lock(data, count + 1);
-  d4read_direct(data, false);
+  int32_t count;
+  {
+    D4ReadDirect direct(data);
+    count = d4reccount(data);
+    rc = count < 0 ? -1 : d4lock(data, count + 1);
+  }
   if (rc != 0) {
     d4unlock_append(data);
     return rc;
@@ -120,11 +119,10 @@ extern "C" int16_t d4append(DATA4 *data) {
   }
   rc = d4index_add_keys(data);
   if (rc < 0 || rc == stat4_unique) {
-    int16_t code = e4set(vexa, 0);
+    E4Aside aside(vexa);
     data->rec_num = 0;
     d4unlock_append(data);
     if (took_index) d4unlock_index(data);
-    e4set(vexa, code);
     return rc;
   }
   if (took_index) d4unlock_index(data);

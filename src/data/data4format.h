@@ -40,19 +40,33 @@ namespace vexa {
 constexpr int d4header_size = 32;
 constexpr int d4descriptor_size = 32;
 constexpr int d4pos_version = 0;
+constexpr int d4pos_update_year = 1;
+constexpr int d4pos_update_month = 2;
+constexpr int d4pos_update_day = 3;
 constexpr int d4pos_count = 4;
 constexpr int d4pos_header_len = 8;
 constexpr int d4pos_record_len = 10;
 constexpr int d4pos_has_mdx = 28;
+constexpr int d4field_pos_name = 0;
 constexpr int d4field_pos_type = 11;
 constexpr int d4field_pos_len = 16;
 constexpr int d4field_pos_dec = 17;
+constexpr int d4field_name_len = 10;  // characters of a stored field name (11 bytes with the NUL)
 constexpr char d4header_end = 0x0D;
 constexpr char d4eof_mark = 0x1A;
 constexpr uint8_t d4version_plain = 0x03;
 constexpr uint8_t d4version_memo = 0x8B;
 constexpr uint8_t d4version_memo_bit = 0x80;
 constexpr int d4name_max = 257;  // longest file name taken by d4open and d4create
+constexpr int32_t d4record_len_limit = 65535;  // a record, deletion flag included, is shorter
+
+// The header length of a file of n_fields fields: the header, the descriptors and the 0D.
+constexpr int32_t d4header_len_of(int32_t n_fields) { return d4header_size * (n_fields + 1) + 1; }
+// d4create refuses a field count whose header and end-of-file byte reach 65,535 bytes.
+constexpr bool d4field_count_fits(int32_t n_fields) {
+  return d4header_len_of(n_fields) + 1 < 65535;
+}
+static_assert(d4field_count_fits(2046) && !d4field_count_fits(2047), "2046 fields at the most");
 
 // The shared empty text of memo states that hold no text of their own (never freed).
 extern char f4memo_null[1];
@@ -81,12 +95,6 @@ int16_t d4memo_name_build(char *out, const char *data_name);
 // failed length query or after reporting the file as cut short: err4_data with the words, the
 // file name and the records counted and held.
 int16_t d4check_length(DATA4 *data, int32_t count);
-
-// True when the field keeps its text in the memo file (types M and G).
-inline bool f4is_memo_type(int16_t type) { return type == 'M' || type == 'G'; }
-
-// Length of field type letter as created, or -1 when the given length is taken.
-int16_t f4create_len(int16_t type);
 
 }  // namespace vexa
 

@@ -14,6 +14,7 @@
 // takes the gate, then its record bytes, then releases the gate, so that a group of
 // record locks is taken as one step with respect to the other programs.
 #include "core/export.h"
+#include "core/guard4.h"
 #include "data/data4hooks.h"
 #include "file/file4.h"
 
@@ -76,26 +77,35 @@ extern "C" int16_t d4lock_group(DATA4 *data, const int32_t *recs, int16_t count)
     }
   }
 
+  // The records to lock, in the order given: a record given twice is locked once (its byte,
+  // held already, would refuse every pass).
+  int16_t wanted = 0;
+  for (int16_t j = 0; j < count; j++) {
+    int16_t k = 0;
+    while (k < wanted && data->locks[k] != recs[j]) k++;
+    if (k == wanted) data->locks[wanted++] = recs[j];
+  }
+
   // The gate is waited for as any single lock; each pass then tries every record once.
   int16_t rc = file4lock(&data->file, lock4_gate, 1);
   if (rc != 0) return d4result(data, rc);
-  int16_t kept_tries = vexa->lock_tries;
-  int16_t passes = kept_tries;
-  vexa->lock_tries = 1;
-  for (;;) {
-    rc = 0;
-    for (int16_t j = 0; j < count && rc == 0; j++) {
-      rc = d4lock_record_byte(data, recs[j]);
-      if (rc == 0) data->locks[data->n_locks++] = recs[j];
+  {
+    U4Setting<int16_t> tries(vexa->lock_tries, 1);
+    int16_t passes = tries.kept();
+    for (;;) {
+      rc = 0;
+      while (rc == 0 && data->n_locks < wanted) {
+        rc = d4lock_record_byte(data, data->locks[data->n_locks]);
+        if (rc == 0) data->n_locks++;
+      }
+      if (rc == 0) break;
+      d4unlock_records(data);
+      if (rc != stat4_locked || passes == 0 || vexa->error_code < 0) break;
+      u4delay_sec();
+      if (passes > 0) passes--;
     }
-    if (rc == 0) break;
-    d4unlock_records(data);
-    if (rc != stat4_locked || passes == 0 || vexa->error_code < 0) break;
-    u4delay_sec();
-    if (passes > 0) passes--;
   }
   file4unlock(&data->file, lock4_gate, 1);
-  vexa->lock_tries = kept_tries;
   return d4result(data, rc);
 }
 V4ALIAS(d4lock_group, D4LOCK_GROUP)
@@ -129,9 +139,8 @@ V4ALIAS(d4lock_file, D4LOCK_FILE)
 extern "C" int16_t d4lock_index(DATA4 *data) {
   VEXA4 *vexa = data->vexa;
   if (vexa->error_code < 0) return -1;
-  int16_t kept_tries = vexa->lock_tries;
-  int16_t passes = kept_tries;
-  vexa->lock_tries = 1;
+  U4Setting<int16_t> tries(vexa->lock_tries, 1);
+  int16_t passes = tries.kept();
   int16_t rc;
   for (;;) {
     rc = d4index_lock_pass(data);
@@ -144,7 +153,6 @@ extern "C" int16_t d4lock_index(DATA4 *data) {
     u4delay_sec();
     if (passes > 0) passes--;
   }
-  vexa->lock_tries = kept_tries;
   return d4result(data, rc);
 }
 V4ALIAS(d4lock_index, D4LOCK_INDEX)
@@ -154,9 +162,8 @@ extern "C" int16_t d4lock_all(DATA4 *data) {
   if (rc == 0 && file4open_test(&data->memo_file.file)) rc = d4memo_lock(data);
   if (rc == 0) rc = d4lock_index(data);
   if (rc != 0) {
-    int16_t code = e4set(data->vexa, 0);
+    E4Aside aside(data->vexa);
     d4unlock(data);
-    e4set(data->vexa, code);
   }
   return rc;
 }

@@ -3,11 +3,13 @@
 #include <string>
 
 #include "core/export.h"
+#include "core/guard4.h"
 #include "core/le4.h"
 #include "core/lib4.h"
 #include "core/name4.h"
 #include "data/data4format.h"
 #include "data/data4hooks.h"
+#include "data/field4type.h"
 #include "platform/plat4.h"
 
 namespace vexa {
@@ -49,53 +51,42 @@ namespace {
 int16_t d4read_fields(DATA4 *data) {
   VEXA4 *vexa = data->vexa;
   uint16_t table_len = static_cast<uint16_t>(data->header_len - d4header_size);
-  char *table = static_cast<char *>(u4alloc_er(vexa, table_len));
+  U4Block<unsigned char> table(static_cast<unsigned char *>(u4alloc_er(vexa, table_len)));
   if (table == nullptr) return err4_memory;
-  if (file4read(&data->file, d4header_size, table, table_len) != table_len) {
-    u4free(table);
+  if (file4read(&data->file, d4header_size, table.get(), table_len) != table_len)
     return vexa->error_code < 0 ? vexa->error_code : d4error_data(data);
-  }
 
   // The table ends at a descriptor starting with 0D, or where the header ends.
   int32_t pos = 0;
-  while (pos < table_len && table[pos] != d4header_end) pos += d4descriptor_size;
+  while (pos < table_len && table.get()[pos] != d4header_end) pos += d4descriptor_size;
   int32_t count = pos / d4descriptor_size;
-  if (count > table_len / d4descriptor_size) {
-    u4free(table);
-    return d4error_data(data);
-  }
+  if (count > table_len / d4descriptor_size) return d4error_data(data);
 
   if (count > 0) {
     data->fields = static_cast<FIELD4 *>(plat4().alloc(sizeof(FIELD4) * count));
-    if (data->fields == nullptr) {
-      u4free(table);
-      return e4(vexa, err4_memory, nullptr);
-    }
+    if (data->fields == nullptr) return e4(vexa, err4_memory, nullptr);
   }
   data->n_fields = static_cast<int16_t>(count);
 
   uint32_t offset = 1;
   for (int32_t j = 0; j < count; j++) {
-    const unsigned char *d = reinterpret_cast<unsigned char *>(table) + j * d4descriptor_size;
+    const unsigned char *d = table.get() + j * d4descriptor_size;
     FIELD4 *field = data->fields + j;
-    for (int k = 0; k < 10 && d[k] != 0; k++) field->name[k] = static_cast<char>(d[k]);
-    int16_t type = d[d4field_pos_type];
-    if (type >= 'a' && type <= 'z') type = static_cast<int16_t>(type - 'a' + 'A');
-    field->type = type;
-    bool wide = !(type == 'N' || type == 'F' || type == 'D' || type == 'L' || f4is_memo_type(type));
-    if (wide) {
-      field->len = static_cast<uint16_t>(d[d4field_pos_len] + 256 * d[d4field_pos_dec]);
-    } else {
-      field->len = d[d4field_pos_len];
-      if (type == 'N' || type == 'F') field->dec = d[d4field_pos_dec];
-    }
-    if (f4is_memo_type(type)) data->n_memo_fields++;
+    for (int k = 0; k < d4field_name_len && d[d4field_pos_name + k] != 0; k++)
+      field->name[k] = static_cast<char>(d[d4field_pos_name + k]);
+    field->type = f4upper_type(d[d4field_pos_type]);
+    const FIELD4TYPE &rule = f4type_rule(field->type);
+    field->len = d[d4field_pos_len];
+    if (rule.len_high_byte)
+      field->len = static_cast<uint16_t>(field->len + 256 * d[d4field_pos_dec]);
+    if (rule.decimals) field->dec = d[d4field_pos_dec];
+    if (rule.memo) data->n_memo_fields++;
     // A field that would end beyond the 16-bit record is refused with the record check.
     field->offset = static_cast<uint16_t>(offset > UINT16_MAX ? UINT16_MAX : offset);
     offset += field->len;
     field->data = data;
   }
-  u4free(table);
+  table.reset();
 
   if (data->n_memo_fields > 0) {
     data->memo_fields =
@@ -130,7 +121,9 @@ extern "C" DATA4 *d4open(VEXA4 *vexa, const char *name) {
   }
   if (vexa->data_pool == nullptr)
     vexa->data_pool = mem4create(vexa, vexa->data_pool_first, sizeof(DATA4), vexa->data_pool_expand, 0);
-  DATA4 *data = vexa->data_pool ? static_cast<DATA4 *>(mem4alloc(vexa->data_pool)) : nullptr;
+  // Every early return closes what is open so far.
+  U4Closing<DATA4, d4close> data(vexa->data_pool ? static_cast<DATA4 *>(mem4alloc(vexa->data_pool))
+                                                 : nullptr);
   if (data == nullptr) {
     e4(vexa, err4_memory, nullptr);
     return nullptr;
@@ -142,77 +135,60 @@ extern "C" DATA4 *d4open(VEXA4 *vexa, const char *name) {
   data->file.hand = -1;
   data->rec_num = data->rec_num_old = -1;
 
-  if (file4open(&data->file, vexa, file_name, 1) != 0) {
-    d4close(data);
-    return nullptr;
-  }
-  l4add(&vexa->data_list, data);
+  if (file4open(&data->file, vexa, file_name, 1) != 0) return nullptr;
+  l4add(&vexa->data_list, data.get());
   u4name_piece(data->alias, sizeof(data->alias), file_name, 0, 0);
 
   unsigned char header[d4header_size];
   if (file4read(&data->file, 0, header, d4header_size) != d4header_size) {
-    if (vexa->error_code >= 0) d4error_data(data);
-    d4close(data);
+    if (vexa->error_code >= 0) d4error_data(data.get());
     return nullptr;
   }
   data->version = static_cast<uint8_t>(header[d4pos_version]);
-  data->update_year = static_cast<uint8_t>(header[1]);
-  data->update_month = static_cast<uint8_t>(header[2]);
-  data->update_day = static_cast<uint8_t>(header[3]);
+  data->update_year = static_cast<uint8_t>(header[d4pos_update_year]);
+  data->update_month = static_cast<uint8_t>(header[d4pos_update_month]);
+  data->update_day = static_cast<uint8_t>(header[d4pos_update_day]);
   data->num_recs = -1;
   data->header_len = le4_get16(header + d4pos_header_len);
   data->record_width = le4_get16(header + d4pos_record_len);
   data->has_mdx = static_cast<int8_t>(header[d4pos_has_mdx]);
 
   // A count beyond the 32-bit positions cannot be a count of records of this file.
-  if (data->header_len <= d4header_size || !d4count_fits(data, le4_get32(header + d4pos_count))) {
-    d4error_data(data);
-    d4close(data);
+  if (data->header_len <= d4header_size ||
+      !d4count_fits(data.get(), le4_get32(header + d4pos_count))) {
+    d4error_data(data.get());
     return nullptr;
   }
-  if (d4read_fields(data) < 0 || vexa->error_code < 0) {
-    d4close(data);
-    return nullptr;
-  }
+  if (d4read_fields(data.get()) < 0 || vexa->error_code < 0) return nullptr;
 
   data->record = static_cast<char *>(u4alloc_er(vexa, data->record_width + 1));
   data->record_old = static_cast<char *>(u4alloc_er(vexa, data->record_width + 1));
-  if (data->record == nullptr || data->record_old == nullptr) {
-    d4close(data);
-    return nullptr;
-  }
+  if (data->record == nullptr || data->record_old == nullptr) return nullptr;
   memset(data->record, ' ', data->record_width);
   memset(data->record_old, ' ', data->record_width);
 
-  file4optimize(&data->file, vexa->cache_default, 1);
+  file4optimize(&data->file, vexa->cache_default, opt4data);
 
-  if (data->has_mdx && vexa->auto_open && d4index_open_production(data) != 0) {
-    d4close(data);
-    return nullptr;
-  }
+  if (data->has_mdx && vexa->auto_open && d4index_open_production(data.get()) != 0) return nullptr;
   if (static_cast<uint8_t>(data->version) & d4version_memo_bit) {
     char memo_name[d4name_max + 1];
     if (d4memo_name_build(memo_name, data->file.name) != 0) u4name_error(vexa, err4_open, name, "DBT", 1);
-    if (vexa->error_code < 0 || d4memo_file_open(data, memo_name) != 0) {
-      d4close(data);
-      return nullptr;
-    }
+    if (vexa->error_code < 0 || d4memo_file_open(data.get(), memo_name) != 0) return nullptr;
   }
-  return data;
+  return data.release();
 }
 V4ALIAS(d4open, D4OPEN)
 
 extern "C" int16_t d4close(DATA4 *data) {
   if (data == nullptr) return -1;
   VEXA4 *vexa = data->vexa;
-  int16_t kept = e4set(vexa, 0);
-  if (kept == err4_unique) data->record_changed = 0;
+  // The code put back at the end: the pending one, or the last failure of a step.
+  E4Aside kept(vexa);
+  if (kept.code() == err4_unique) data->record_changed = 0;
   // Each failing step leaves its code here and clears it, so that the next steps still run.
   auto note = [&]() {
-    if (vexa->error_code < 0) {
-      if (vexa->error_code == err4_unique) data->record_changed = 0;
-      kept = e4set(vexa, 0);
-    }
+    if (vexa->error_code == err4_unique) data->record_changed = 0;
+    kept.take_pending();
   };
 
   bool open = data->file.hand >= 0;
@@ -246,9 +222,7 @@ extern "C" int16_t d4close(DATA4 *data) {
   }
   if (data->locks_allocated > 1) u4free(data->locks);
   mem4free(vexa->data_pool, data);
-
-  e4set(vexa, kept);
-  return kept;
+  return kept.code();
 }
 V4ALIAS(d4close, D4CLOSE)
 

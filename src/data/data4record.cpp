@@ -9,10 +9,6 @@
 
 namespace vexa {
 
-void d4read_direct(DATA4 *data, bool on) {
-  file4read_direct(&data->file, on);
-}
-
 void d4note_locked_read(DATA4 *data) {
   if (d4lock_test(data, data->rec_num)) {
     memcpy(data->record_old, data->record, data->record_width);
@@ -52,10 +48,11 @@ extern "C" int16_t d4go(DATA4 *data, int32_t rec) {
     // Record numbers below 1 lock nothing: the read below refuses them.
     if (vexa->lock_on_read && rec >= 1 && (rc = d4lock(data, rec)) != 0) return rc;
   }
-  bool direct = !data->lock_read_fresh && data->file.cached && !data->file_locked && d4lock_test(data, rec);
-  if (direct) d4read_direct(data, true);
-  rc = d4go_data(data, rec);
-  if (direct) d4read_direct(data, false);
+  {
+    D4ReadDirect direct(data, !data->lock_read_fresh && data->file.cached && !data->file_locked &&
+                                  d4lock_test(data, rec));
+    rc = d4go_data(data, rec);
+  }
   if (rc != 0) return rc;
   data->bof = data->eof = 0;
   d4note_locked_read(data);
@@ -75,9 +72,10 @@ extern "C" int16_t d4go_data(DATA4 *data, int32_t rec) {
     int32_t count = d4reccount(data);
     if (count < 0) return -1;
     if (rec <= count) {
-      d4read_direct(data, true);
-      whole = d4read_whole(data, pos);
-      d4read_direct(data, false);
+      {
+        D4ReadDirect direct(data);
+        whole = d4read_whole(data, pos);
+      }
       if (vexa->error_code < 0) return -1;
       if (!whole) {
         d4go_nowhere(data);
@@ -127,9 +125,11 @@ extern "C" int16_t d4read_old(DATA4 *data, int32_t rec) {
   }
   if (data->rec_num_old == rec) return 0;
   data->rec_num_old = -1;
-  d4read_direct(data, true);
-  int16_t rc = d4read(data, rec, data->record_old);
-  d4read_direct(data, false);
+  int16_t rc;
+  {
+    D4ReadDirect direct(data);
+    rc = d4read(data, rec, data->record_old);
+  }
   if (rc < 0) return -1;
   if (rc != 0) memset(data->record_old, ' ', data->record_width);
   data->rec_num_old = rec;

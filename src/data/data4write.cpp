@@ -156,12 +156,14 @@ extern "C" int16_t d4refresh_record(DATA4 *data) {
   int32_t count = d4reccount(data);
   if (count < 0) return -1;
   if (data->rec_num > count) return 0;
-  d4read_direct(data, true);
-  if (file4open_test(&data->memo_file.file)) file4refresh(&data->memo_file.file);
-  d4memo_reset(data);
-  data->record_changed = 0;
-  int16_t rc = d4go_data(data, data->rec_num);
-  d4read_direct(data, false);
+  int16_t rc;
+  {
+    D4ReadDirect direct(data);
+    if (file4open_test(&data->memo_file.file)) file4refresh(&data->memo_file.file);
+    d4memo_reset(data);
+    data->record_changed = 0;
+    rc = d4go_data(data, data->rec_num);
+  }
   if (rc != 0) return rc;
   data->bof = data->eof = 0;
   d4note_locked_read(data);
@@ -170,9 +172,11 @@ extern "C" int16_t d4refresh_record(DATA4 *data) {
 V4ALIAS(d4refresh_record, D4REFRESH_RECORD)
 
 extern "C" int16_t d4optimize(DATA4 *data, int16_t mode) {
-  int16_t rc = file4optimize(&data->file, mode, 1);
+  int16_t rc = file4optimize(&data->file, mode, opt4data);
   if (d4index_optimize(data, mode) < 0) rc = -1;
-  if (file4open_test(&data->memo_file.file) && file4optimize(&data->memo_file.file, mode, 3) < 0) rc = -1;
+  if (file4open_test(&data->memo_file.file) &&
+      file4optimize(&data->memo_file.file, mode, opt4other) < 0)
+    rc = -1;
   return rc < 0 ? -1 : 0;
 }
 V4ALIAS(d4optimize, D4OPTIMIZE)

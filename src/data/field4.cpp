@@ -50,15 +50,16 @@ V4ALIAS(d4field_j, D4FIELD_J)
 extern "C" FIELD4INFO *d4field_info(DATA4 *data) {
   if (data->vexa->error_code < 0) return nullptr;
   // One block: the rows, the closing row, then the names they point at.
+  constexpr int32_t name_size = sizeof(FIELD4::name);
   int32_t rows = static_cast<int32_t>(sizeof(FIELD4INFO)) * (data->n_fields + 1);
-  char *block = static_cast<char *>(u4alloc(rows + 11 * data->n_fields));
+  char *block = static_cast<char *>(u4alloc(rows + name_size * data->n_fields));
   if (block == nullptr) return nullptr;
   FIELD4INFO *info = reinterpret_cast<FIELD4INFO *>(block);
   char *names = block + rows;
   for (int16_t j = 0; j < data->n_fields; j++) {
     const FIELD4 *field = data->fields + j;
-    char *name = names + 11 * j;
-    memcpy(name, field->name, sizeof(field->name));
+    char *name = names + name_size * j;
+    memcpy(name, field->name, name_size);
     info[j].name = name;
     info[j].type = field->type;
     info[j].len = static_cast<int16_t>(field->len);

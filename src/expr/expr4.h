@@ -62,8 +62,9 @@ constexpr int k_expr4_depth = 20;       // values pending during evaluation
 constexpr int k_expr4_extent_max = 32767;
 constexpr int k_expr4_calc_nesting = 20;  // calculations evaluated inside each other
 
-// The function table (85 rows).
-extern EXPR4FUNC_ROW expr4table[expr4function_rows];
+// The function table (85 rows), constant: its rows are checked against the names above when
+// the library is compiled.
+extern const EXPR4FUNC_ROW expr4table[expr4function_rows];
 
 // The state of the running evaluation: one per thread (an evaluation runs on one thread from
 // start to end), cleared when an evaluation ends.

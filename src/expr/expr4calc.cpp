@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/export.h"
+#include "core/guard4.h"
 #include "core/lib4.h"
 #include "expr/expr4.h"
 
@@ -144,21 +145,21 @@ extern "C" int16_t expr4calc_name_change(EXPR4 **expr_ptr, const char *old_name,
   if (count == 0) return 1;
 
   size_t size = text_len - count * old_len + count * new_len + 1;
-  char *out = size > INT32_MAX ? nullptr
-                               : static_cast<char *>(u4alloc_er(expr->vexa, static_cast<int32_t>(size)));
+  if (size > INT32_MAX) return -1;
+  vexa::U4Block<char> out(static_cast<char *>(u4alloc_er(expr->vexa, static_cast<int32_t>(size))));
   if (!out) return -1;
   size_t o = 0;
   for (size_t i = 0; i < text_len;)
     if (is_reference(i)) {
-      std::memcpy(out + o, new_name, new_len);
+      std::memcpy(out.get() + o, new_name, new_len);
       o += new_len;
       i += old_len;
     } else {
-      out[o++] = text[i++];
+      out.get()[o++] = text[i++];
     }
-  out[o] = '\0';
-  EXPR4 *renamed = expr4parse(expr->data, out);
-  u4free(out);
+  out.get()[o] = '\0';
+  EXPR4 *renamed = expr4parse(expr->data, out.get());
+  out.reset();
   if (renamed) {
     expr4free(expr);
     *expr_ptr = renamed;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/export.h"
+#include "core/guard4.h"
 #include "expr/expr4.h"
 
 namespace vexa {
@@ -322,14 +323,16 @@ void r_calc() {
     push(r);
     return;
   }
-  Expr4State saved = S;
-  S.calc_nesting = saved.calc_nesting + 1;
-  // The first step of an expression always writes at its start: that is where the
-  // calculation's results lie now, whatever replaced its expression meanwhile.
-  if (inner->step_count > 0) calc->result_offset = inner->steps[0].result_offset;
-  expr4calc_result_pos(calc, S.step->result_offset);
-  char *value = expr4run(inner, saved.base, 0, inner->step_count - 1);
-  S = saved;
+  char *value;
+  {
+    U4Setting<Expr4State> outer(S);
+    S.calc_nesting = outer.kept().calc_nesting + 1;
+    // The first step of an expression always writes at its start: that is where the
+    // calculation's results lie now, whatever replaced its expression meanwhile.
+    if (inner->step_count > 0) calc->result_offset = inner->steps[0].result_offset;
+    expr4calc_result_pos(calc, S.step->result_offset);
+    value = expr4run(inner, outer.kept().base, 0, inner->step_count - 1);
+  }
   if (value && value != r) std::memmove(r, value, len());
   push(r);
 }
@@ -346,7 +349,7 @@ Expr4State &expr4state() { return S; }
 #define OVL(routine, code, prio, type, args, a0, a1, a2) \
   {routine, nullptr, code, 0, prio, type, args, {a0, a1, a2, 0}}
 
-EXPR4FUNC_ROW expr4table[expr4function_rows] = {
+constexpr EXPR4FUNC_ROW expr4table[expr4function_rows] = {
     OVL(r_field_ptr, 0, 0, 'C', 0, 0, 0, 0),  // 0 character field, in place
     OVL(r_field_copy, 1, 0, 'C', 0, 0, 0, 0),
     OVL(r_field_log, 2, 0, 'L', 0, 0, 0, 0),
@@ -437,6 +440,92 @@ EXPR4FUNC_ROW expr4table[expr4function_rows] = {
 #undef ROW
 #undef OVL
 
+namespace {
+
+constexpr bool expr4same_name(const char *a, const char *b) {
+  if (!a || !b) return a == b;
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// Overloads of one operation stand together: the codes never go down, up to the end marker,
+// which is the last row and the only one without a routine.
+constexpr bool expr4rows_in_order() {
+  for (int row = 1; row < e4row_end; ++row)
+    if (expr4table[row].code < expr4table[row - 1].code || !expr4table[row].routine) return false;
+  return e4row_end == expr4function_rows - 1 && expr4table[e4row_end].code < 0 &&
+         !expr4table[e4row_end].routine;
+}
+
+// The rows the parser and the typing pass name (expr4.h): name (nullptr: none), code and
+// result type of each.
+struct Expr4Named {
+  int16_t row;
+  const char *name;
+  int16_t code;
+  char result_type;
+};
+constexpr Expr4Named k_expr4named[] = {
+    {e4row_field_c, nullptr, 0, 'C'},
+    {e4row_field_c_copy, nullptr, 1, 'C'},
+    {e4row_field_l, nullptr, 2, 'L'},
+    {e4row_field_d_day, nullptr, 3, 'd'},
+    {e4row_field_d, nullptr, 4, 'D'},
+    {e4row_field_n_double, nullptr, 5, 'n'},
+    {e4row_field_n, nullptr, 6, 'N'},
+    {e4row_field_memo, nullptr, 7, 'C'},
+    {e4row_const_n, nullptr, 8, 'n'},
+    {e4row_const_c, nullptr, 9, 'C'},
+    {e4rows_dot_first, ".TRUE.", 14, 'L'},
+    {e4rows_dot_last, ".NOT.", 18, 'L'},
+    {e4row_not, ".NOT.", 18, 'L'},
+    {e4row_or, ".OR.", 20, 'L'},
+    {e4row_and, ".AND.", 22, 'L'},
+    {e4row_concat, "+", 25, 'C'},
+    {e4row_concat_nul, nullptr, 25, 'C'},
+    {e4row_concat_blank, "-", 30, 'C'},
+    {e4row_ge_c, ">=", 60, 'L'},
+    {e4row_le_c, "<=", 70, 'L'},
+    {e4row_gt_c, ">", 80, 'L'},
+    {e4row_lt_c, "<", 90, 'L'},
+    {e4row_contains, "$", 110, 'L'},
+    {e4row_del, "DEL", 130, 'C'},
+    {e4row_str, "STR", 140, 'C'},
+    {e4row_substr, "SUBSTR", 150, 'C'},
+    {e4row_upper, "UPPER", 170, 'C'},
+    {e4row_dtoc, "DTOC", 200, 'C'},
+    {e4row_dtoc_day, nullptr, 200, 'C'},
+    {e4row_trim, "TRIM", 220, 'C'},
+    {e4row_ltrim, "LTRIM", 230, 'C'},
+    {e4row_left, "LEFT", 240, 'C'},
+    {e4row_iif, "IIF", 250, 'C'},
+    {e4row_ctod, "CTOD", 270, 'd'},
+    {e4row_deleted, "DELETED", 350, 'L'},
+    {e4row_reccount, "RECCOUNT", 360, 'n'},
+    {e4row_recno, "RECNO", 370, 'n'},
+    {e4row_calc, nullptr, 390, '-'},
+    {e4row_total, nullptr, 400, 'n'},
+    {e4row_end, nullptr, -1, 0},
+};
+
+// The first named row that is not that row of the table, or -1.
+constexpr int expr4named_wrong() {
+  for (const Expr4Named &n : k_expr4named) {
+    const EXPR4FUNC_ROW &f = expr4table[n.row];
+    if (!expr4same_name(f.name, n.name) || f.code != n.code || f.result_type != n.result_type)
+      return n.row;
+  }
+  return -1;
+}
+
+}  // namespace
+
+static_assert(expr4rows_in_order(), "overloads stand together, the end marker last");
+static_assert(expr4named_wrong() == -1, "a row named in expr4.h is another row of the table");
+static_assert(e4rows_operator_first == e4row_or);
+static_assert(e4rows_operator_last == e4row_contains);
+static_assert(e4rows_function_first == e4row_del);
+
 }  // namespace vexa
 
 extern "C" int16_t e4lookup(const char *name, int16_t len, int16_t first, int16_t last) {
@@ -456,8 +545,10 @@ extern "C" int16_t e4lookup(const char *name, int16_t len, int16_t first, int16_
 V4ALIAS(e4lookup, E4LOOKUP)
 
 extern "C" EXPR4FUNC_ROW *expr4functions(EXPR4FUNC_ROW **table) {
-  if (table) *table = vexa::expr4table;
-  return vexa::expr4table;
+  // The table is shared and only read (see d4all.h): the interface's pointer is not const.
+  EXPR4FUNC_ROW *rows = const_cast<EXPR4FUNC_ROW *>(vexa::expr4table);
+  if (table) *table = rows;
+  return rows;
 }
 V4ALIAS(expr4functions, EXPR4FUNCTIONS)
 

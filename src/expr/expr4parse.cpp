@@ -43,6 +43,19 @@ bool Expr4Parser::too_complex(int16_t code, const char *limit) {
 
 namespace {
 
+// The row that reads a field whose value has the type letter type in expressions (expr_type
+// of its field type; a memo field's text is read from its memo state); -1 for none.
+constexpr int16_t expr4field_row(int16_t type, bool memo) {
+  if (memo) return type == 'C' ? e4row_field_memo : -1;
+  switch (type) {
+    case 'C': return e4row_field_c;
+    case 'N': return e4row_field_n;
+    case 'D': return e4row_field_d;
+    case 'L': return e4row_field_l;
+    default: return -1;
+  }
+}
+
 class Grammar {
  public:
   explicit Grammar(Expr4Parser &p) : p_(p) {}
@@ -270,25 +283,15 @@ bool Grammar::name_rule() {
   u4ncpy(field_name, p_.text + field_start, static_cast<uint16_t>(field_len + 1));
   FIELD4 *field = d4field(data, field_name);
   if (!field) return false;
-  int16_t row;
-  switch (field->type) {
-    case 'C': row = e4row_field_c; break;
-    case 'D':
-      // Dates are read as 8 characters CCYYMMDD: any other length would read beside the field.
-      if (field->len != 8) {
-        expr4error(p_.vexa, err4_sub_type, p_.text, "Date Field Length is not 8", field->name);
-        return false;
-      }
-      row = e4row_field_d;
-      break;
-    case 'F':
-    case 'N': row = e4row_field_n; break;
-    case 'L': row = e4row_field_l; break;
-    case 'M': row = e4row_field_memo; break;
-    default: row = -1; break;
-  }
+  const FIELD4TYPE *rule = d4field_type_rule(field->type);
+  int16_t row = rule ? expr4field_row(rule->expr_type, rule->memo != 0) : -1;
   if (row < 0) {
     expr4error(p_.vexa, err4_sub_type, p_.text, "Unknown field type");
+    return false;
+  }
+  // Dates are read as 8 characters CCYYMMDD: any other length would read beside the field.
+  if (rule->expr_type == 'D' && field->len != 8) {
+    expr4error(p_.vexa, err4_sub_type, p_.text, "Date Field Length is not 8", field->name);
     return false;
   }
   EXPR4STEP *s = append_step(row);

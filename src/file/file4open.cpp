@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/export.h"
+#include "core/guard4.h"
 #include "core/name4.h"
 #include "file/file4.h"
 #include "platform/plat4.h"
@@ -156,11 +157,8 @@ void file4cache_fields_restore(FILE4 *file, const File4CacheFields &kept) {
 
 // Hands a new temporary file to the cache, holding its writes.
 int16_t file4temp_optimize(FILE4 *file, VEXA4 *vexa) {
-  int16_t kept = vexa->cache_write_default;
-  vexa->cache_write_default = 1;
-  int16_t rc = file4optimize(file, 1, 3);
-  vexa->cache_write_default = kept;
-  return rc;
+  U4Setting<int16_t> hold_writes(vexa->cache_write_default, 1);
+  return file4optimize(file, 1, opt4other);
 }
 
 }  // namespace
@@ -168,10 +166,11 @@ int16_t file4temp_optimize(FILE4 *file, VEXA4 *vexa) {
 int16_t file4temp_on_disk(FILE4 *file) {
   VEXA4 *vexa = file->vexa;
   File4CacheFields kept = file4cache_fields(file);
-  int8_t direct = vexa->opt.read_direct;
-  vexa->opt.read_direct = 1;
-  int16_t rc = file4temp(file, vexa, file->name, 1);
-  vexa->opt.read_direct = direct;
+  int16_t rc;
+  {
+    U4Setting<int8_t> direct(vexa->opt.read_direct, 1);
+    rc = file4temp(file, vexa, file->name, 1);
+  }
   file4cache_fields_restore(file, kept);
   return rc == 0 ? 0 : -1;
 }
@@ -199,26 +198,22 @@ extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_r
   char private_name[13];
   char *name = buf ? buf : private_name;
 
-  int16_t saved_report = vexa->report_create_error;
-  int16_t saved_exclusive = vexa->open_exclusive;
-  int16_t saved_no_overwrite = vexa->create_no_overwrite;
-  vexa->report_create_error = 0;
-  vexa->open_exclusive = 1;
-  vexa->create_no_overwrite = 1;
   int16_t rc = stat4_no_create;
   const char *reason = nullptr;  // why the last creation failed
-  for (int attempt = 0; attempt < 100 && rc == stat4_no_create; ++attempt) {
-    u4delay_sec();
-    std::memcpy(name, "TEMP", 4);
-    c4ltoa45(static_cast<int32_t>(plat4().time_now() % 10000), name + 4, -4);
-    std::memcpy(name + 8, ".TMP", 5);
-    rc = file4create(file, vexa, name, buf ? 0 : 1);
-    reason = plat4_reason();
-    if (rc == stat4_no_create && plat4().exists(name) != 0) break;
+  {
+    U4Setting<int16_t> report(vexa->report_create_error, 0);
+    U4Setting<int16_t> exclusive(vexa->open_exclusive, 1);
+    U4Setting<int16_t> no_overwrite(vexa->create_no_overwrite, 1);
+    for (int attempt = 0; attempt < 100 && rc == stat4_no_create; ++attempt) {
+      u4delay_sec();
+      std::memcpy(name, "TEMP", 4);
+      c4ltoa45(static_cast<int32_t>(plat4().time_now() % 10000), name + 4, -4);
+      std::memcpy(name + 8, ".TMP", 5);
+      rc = file4create(file, vexa, name, buf ? 0 : 1);
+      reason = plat4_reason();
+      if (rc == stat4_no_create && plat4().exists(name) != 0) break;
+    }
   }
-  vexa->report_create_error = saved_report;
-  vexa->open_exclusive = saved_exclusive;
-  vexa->create_no_overwrite = saved_no_overwrite;
 
   if (rc < 0) return -1;
   if (rc == stat4_no_create) return e4describe(vexa, err4_create, "Temporary Working File", reason, nullptr);

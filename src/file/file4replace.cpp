@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/export.h"
+#include "core/guard4.h"
 #include "file/file4.h"
 #include "platform/plat4.h"
 
@@ -51,31 +52,49 @@ char *file4replace_buffer(VEXA4 *vexa, uint16_t *size) {
   return buf;
 }
 
+// The cache stopped for a scope (its blocks written back), and started again on every path out
+// when it ran before.
+class File4CacheSuspended {
+ public:
+  explicit File4CacheSuspended(VEXA4 *vexa)
+      : vexa_(vexa), restart_(vexa->opt.buffer_count && vexa->opt.active) {
+    d4opt_suspend(vexa);
+  }
+  ~File4CacheSuspended() {
+    if (restart_) d4opt_start(vexa_);
+  }
+  File4CacheSuspended(const File4CacheSuspended &) = delete;
+  File4CacheSuspended &operator=(const File4CacheSuspended &) = delete;
+
+ private:
+  VEXA4 *vexa_;
+  bool restart_;
+};
+
 // The new contents are closed in every case. They are removed once copied whole; when the
 // copy fails after the file was cut, they stay on disk under their own name, since they are
 // then the only whole version of the contents.
 int16_t file4replace_copy(FILE4 *file, FILE4 *new_contents) {
   VEXA4 *vexa = file->vexa;
   uint16_t size = 0;
-  char *buf = file4replace_buffer(vexa, &size);
+  U4Block<char> buf(file4replace_buffer(vexa, &size));
   int32_t total = buf ? file4len(new_contents) : -1;
   if (total < 0 || file4len_set(file, 0) != 0) {
     file4close(new_contents);
-    u4free(buf);
     return -1;
   }
-  int16_t restart = vexa->opt.buffer_count && vexa->opt.active;
-  d4opt_suspend(vexa);
+  File4CacheSuspended suspended(vexa);  // the copy writes past the cache
   int16_t rc = 0;
   for (int32_t pos = 0; rc == 0 && pos < total;) {
     uint16_t piece = static_cast<uint16_t>(std::min<int32_t>(size, total - pos));
-    if (file4read_all(new_contents, pos, buf, piece) != 0 || file4write(file, pos, buf, piece) != 0) rc = -1;
+    if (file4read_all(new_contents, pos, buf.get(), piece) != 0 ||
+        file4write(file, pos, buf.get(), piece) != 0)
+      rc = -1;
     pos += piece;
   }
   new_contents->is_temp = rc == 0 ? 1 : 0;
   file4close(new_contents);
-  u4free(buf);
-  if (restart) d4opt_start(vexa);
+  buf.reset();  // before the cache takes its memory again
   return rc;
 }
 

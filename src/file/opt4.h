@@ -49,6 +49,17 @@ void opt4file_forget_block(FILE4 *file, int32_t pos);
 // The list of the kind of file (avail for -1), NULL when it has none.
 LIST4 *opt4kind_list(OPT4 *opt, int kind);
 
+// Bits of OPT4.read_ahead: the kind of file whose sequential reads are read ahead, data files
+// (skipping records) or index files (skipping in a tag; with both bits only index files).
+constexpr int8_t opt4ahead_data = 1;
+constexpr int8_t opt4ahead_index = 2;
+
+// Blocks reused (OPT4.reuse_count) before the priorities are computed again from the
+// operations noted since (d4update_prio). A cache starts at the limit, so that its first
+// reuse computes them; after index building they are computed again after half as many.
+constexpr uint8_t opt4reuse_limit = 10;
+constexpr uint8_t opt4reuse_after_build = 5;
+
 }  // namespace vexa
 
 #endif

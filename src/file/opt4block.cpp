@@ -88,7 +88,7 @@ OPT4BLOCK *opt4block_take(FILE4 *file) {
     l4remove(&opt->avail, link);
     block = opt4block_of_lru(link);
   } else {
-    if (++opt->reuse_count > 10) d4update_prio(file->vexa);
+    if (++opt->reuse_count > opt4reuse_limit) d4update_prio(file->vexa);
     LIST4 *list;
     for (;;) {
       if (opt->prio[2]->count > opt->keep_min)

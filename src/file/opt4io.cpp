@@ -78,8 +78,8 @@ void opt4read_ahead(FILE4 *file, int32_t q) {
 }
 
 bool opt4reads_ahead(const OPT4 *opt, const FILE4 *file) {
-  if (opt->read_ahead == 1) return file->cache_type == 1;
-  if (opt->read_ahead == 2 || opt->read_ahead == 3) return file->cache_type == 2;
+  if (opt->read_ahead == opt4ahead_data) return file->cache_type == opt4data;
+  if (opt->read_ahead & opt4ahead_index) return file->cache_type == opt4index;
   return false;
 }
 

@@ -117,9 +117,9 @@ void opt4file_join(OPT4 *opt, FILE4 *file) {
 LIST4 *opt4kind_list(OPT4 *opt, int kind) {
   switch (kind) {
     case -1: return &opt->avail;
-    case 1: return &opt->data_blocks;
-    case 2: return &opt->index_blocks;
-    case 3: return &opt->other_blocks;
+    case opt4data: return &opt->data_blocks;
+    case opt4index: return &opt->index_blocks;
+    case opt4other: return &opt->other_blocks;
     default: return nullptr;
   }
 }
@@ -141,7 +141,7 @@ extern "C" int16_t d4opt_start(VEXA4 *vexa) {
   opt->prio[1] = &opt->index_blocks;
   opt->prio[2] = &opt->other_blocks;
   opt->recent_ops = opt4_op_start;
-  opt->reuse_count = 10;
+  opt->reuse_count = opt4reuse_limit;
 
   int16_t n = opt4buffers_allowed(vexa);
   while (n <= 3) {
@@ -221,7 +221,7 @@ extern "C" int16_t file4optimize(FILE4 *file, int16_t mode, int16_t type) {
   if (mode == 1) {
     if (file->cached && file->cache_type) return 0;
     if (vexa->error_code < 0) return -1;
-    if (type < 1 || type > 3) return e4(vexa, err4_parm, "file4optimize");
+    if (type < opt4data || type > opt4other) return e4(vexa, err4_parm, "file4optimize");
     if (opt->buffer_count && opt->active) {
       opt4file_place(opt, file);
       opt4file_join(opt, file);
@@ -303,13 +303,14 @@ extern "C" int16_t d4update_prio(VEXA4 *vexa) {
   if (ops & ~0xFF) return e4(vexa, err4_info, "Invalid mode");
   if (ops & (opt4_op_reindex | opt4_op_start)) {
     order = index_first;
-    opt->reuse_count = 5;
+    opt->reuse_count = opt4reuse_after_build;
   } else if (ops & (opt4_op_append | opt4_op_write_keys)) {
     order = data_first;
   } else if (ops & opt4_op_tag_seek) {
     order = index_first;
   } else {
-    opt->read_ahead = static_cast<int8_t>(((ops & opt4_op_skip) ? 1 : 0) | ((ops & opt4_op_tag_skip) ? 2 : 0));
+    opt->read_ahead = static_cast<int8_t>(((ops & opt4_op_skip) ? opt4ahead_data : 0) |
+                                          ((ops & opt4_op_tag_skip) ? opt4ahead_index : 0));
   }
   opt->prio[0] = order[0];
   opt->prio[1] = order[1];
@@ -319,7 +320,9 @@ V4ALIAS(d4update_prio, D4UPDATE_PRIO)
 
 extern "C" int16_t opt4set_priority(OPT4 *opt, const char *order) {
   for (int i = 0; i < 3; ++i)
-    if (LIST4 *list = order[i] >= 1 && order[i] <= 3 ? opt4kind_list(opt, order[i]) : nullptr) opt->prio[i] = list;
+    if (LIST4 *list =
+            order[i] >= opt4data && order[i] <= opt4other ? opt4kind_list(opt, order[i]) : nullptr)
+      opt->prio[i] = list;
   return 3;
 }
 V4ALIAS(opt4set_priority, OPT4SET_PRIORITY)

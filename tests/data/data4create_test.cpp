@@ -132,6 +132,68 @@ TEST_F(DataTest, RecordLengthLimitAndBadNumericLengths) {
   }
 }
 
+// d4create takes what the type table allows and refuses the rest: for each type its shortest
+// and longest length (a type of one length has it whatever is given), decimals up to the
+// length minus 2 for the types that have decimals, none for the others.
+TEST_F(DataTest, CreateFollowsTheFieldTypeTable) {
+  struct Case {
+    int16_t type;
+    uint16_t len;
+    int16_t dec;
+    bool taken;
+    uint16_t created_len;  // when taken
+  };
+  std::vector<Case> cases;
+  for (const FIELD4TYPE *rule = d4field_type_rules(); rule->type != 0; rule++) {
+    EXPECT_EQ(d4field_type_rule(rule->type), rule);
+    EXPECT_EQ(d4field_type_rule(static_cast<int16_t>(rule->type - 'A' + 'a')), rule);
+    const uint16_t longest = std::min<uint16_t>(rule->len_max, 65533);  // the record must fit too
+    if (rule->len_min == rule->len_max) {
+      cases.push_back({rule->type, 0, 0, true, rule->len_max});
+      cases.push_back({rule->type, 300, 0, true, rule->len_max});
+    } else {
+      cases.push_back({rule->type, rule->len_min, 0, true, rule->len_min});
+      cases.push_back({rule->type, longest, 0, true, longest});
+      cases.push_back({rule->type, static_cast<uint16_t>(rule->len_min - 1), 0, false, 0});
+      if (rule->len_max < 65535)
+        cases.push_back({rule->type, static_cast<uint16_t>(rule->len_max + 1), 0, false, 0});
+    }
+    cases.push_back({rule->type, 10, 8, rule->decimals != 0, 10});
+    cases.push_back({rule->type, 10, 9, false, 0});
+    cases.push_back({rule->type, 10, -1, false, 0});
+  }
+  cases.push_back({'N', 1, 1, false, 0});
+  cases.push_back({'Q', 7, 0, true, 0});  // a letter without rules has no length
+  EXPECT_EQ(d4field_type_rule('Q'), nullptr);
+
+  vexa.create_no_overwrite = 0;
+  for (const Case &c : cases) {
+    const FIELD4INFO fields[] = {{(char *)"F", c.type, static_cast<int16_t>(c.len), c.dec},
+                                 {nullptr, 0, 0, 0}};
+    DATA4 *data = d4create(&vexa, "rules", fields, nullptr);
+    const std::string what = std::string(1, static_cast<char>(c.type)) + " " +
+                             std::to_string(c.len) + "," + std::to_string(c.dec) + " " + joined();
+    EXPECT_EQ(data != nullptr, c.taken) << what;
+    EXPECT_EQ(vexa.error_code, c.taken ? 0 : err4_create) << what;
+    if (data) {
+      FIELD4 *field = d4field_j(data, 1);
+      EXPECT_EQ(f4len(field), c.created_len) << what;
+      EXPECT_EQ(f4decimals(field), c.type == 'N' || c.type == 'F' ? c.dec : 0) << what;
+      EXPECT_EQ(d4close(data), 0);
+    }
+    e4set(&vexa, 0);
+    messages.clear();
+  }
+}
+
+TEST(FieldNames, TheNamesCreateStoresAsGiven) {
+  for (const char *name : {"A", "name", "Last_Name2", "ABCDEFGHIJ", "x_"})
+    EXPECT_EQ(d4field_name_valid(name), 1) << name;
+  for (const char *name : {"", "ABCDEFGHIJK", "1NAME", "_X", "A B", "A-B", "NAME ", "\xe9t\xe9"})
+    EXPECT_EQ(d4field_name_valid(name), 0) << name;
+  EXPECT_EQ(d4field_name_valid(nullptr), 0);
+}
+
 TEST_F(DataTest, ExtensionsAndAliases) {
   const FIELD4INFO fields[] = {{(char *)"A", 'C', 4, 0}, {nullptr, 0, 0, 0}};
   ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);

@@ -91,6 +91,36 @@ TEST_F(DataTest, GroupLockAgainstAnotherProcess) {
   EXPECT_EQ(child.finish(), 0);
 }
 
+// A record given twice in a group is locked once. Its own lock used to refuse every pass, so
+// that under the default lock_tries the call waited a second after another, for ever: the
+// child that tries it is ended after a while.
+TEST_F(DataTest, GroupLockTakesARecordGivenTwiceOnce) {
+  people(10);
+  Child child([](Child &) {
+    alarm(10);
+    VEXA4 vexa;
+    DATA4 *data = child_open(&vexa);
+    DATA4 *other = d4open(&vexa, "people");
+    if (data == nullptr || other == nullptr) return 1;
+    vexa.lock_tries = -1;
+    const int32_t recs[] = {3, 5, 3, 8, 5};
+    if (d4lock_group(data, recs, 5) != 0) return 2;
+    if (data->n_locks != 3 || !d4lock_test(data, 3) || !d4lock_test(data, 5) ||
+        !d4lock_test(data, 8))
+      return 3;
+    vexa.lock_tries = 1;
+    for (int32_t rec : {3, 5, 8})
+      if (d4lock(other, rec) != stat4_locked) return 4;
+    if (d4lock(other, 4) != 0 || d4unlock(data) != 0) return 5;
+    const int32_t again[] = {8, 3, 8};
+    vexa.lock_tries = -1;
+    if (d4lock_group(other, again, 3) != 0 || other->n_locks != 2) return 6;  // all given back
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.finish(), 0);
+}
+
 TEST_F(DataTest, WholeFileLockAgainstRecordLocks) {
   DATA4 *data = people(4);
   Child child([](Child &self) {

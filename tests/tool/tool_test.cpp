@@ -168,6 +168,41 @@ TEST(ToolCreate, MemoFieldsAreRefusedBeforeAnythingIsWritten) {
   for (const char *file : {"X.DBF", "X.DBT", "x.dbf"}) EXPECT_FALSE(std::filesystem::exists(file)) << file;
 }
 
+// The tool takes the library's rules: the lengths and decimals of the type table, the library's
+// calendar and its field lookup.
+TEST(ToolRules, AreTheLibrarys) {
+  TempDir dir;
+  for (const FIELD4TYPE *rule = d4field_type_rules(); rule->type != 0; ++rule) {
+    if (rule->memo || !rule->decimals) continue;
+    const std::string type(1, static_cast<char>(rule->type));
+    const std::string longest = std::to_string(rule->len_max);
+    const std::string decimals = std::to_string(rule->len_max - rule->decimals);
+    EXPECT_EQ(vexa("create X.DBF A:" + type + ":" + longest + ":" + decimals + " --replace").status,
+              0)
+        << type;
+    ToolRun wider =
+        vexa("create X.DBF A:" + type + ":" + std::to_string(rule->len_max + 1) + " --replace");
+    EXPECT_EQ(wider.status, 2) << type;
+    EXPECT_NE(wider.err.find("the length of a field of type " + type + " is 1 to " + longest),
+              std::string::npos)
+        << wider.err;
+  }
+  ASSERT_EQ(vexa("create D.DBF WHEN:D NOTE:C:4").status, 0);
+  // Year 0 is the library's, but other programs read dates from year 1 on: not imported.
+  for (const char *day : {"1900-02-29", "00000229"}) {
+    write_file("days.csv", std::string("when,note\n2000-02-29,leap\n") + day + ",none\n");
+    ToolRun refused = vexa("import D.DBF --csv days.csv");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(std::string("line 3, column when: \"") + day + "\" is not a date"),
+              std::string::npos)
+        << refused.err;
+  }
+  write_file("days.csv", "  When ,note\n2000-02-29,leap\n");
+  ToolRun taken = vexa("import D.DBF --csv days.csv");
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  EXPECT_EQ(vexa("export D.DBF --csv").out, "WHEN,NOTE\n2000-02-29,leap\n");
+}
+
 // The messages of the tool say what is wrong in the user's words.
 TEST(ToolMessages, SayWhatIsWrong) {
   TempDir dir;

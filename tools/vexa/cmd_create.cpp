@@ -1,5 +1,4 @@
 // vexa create: a new, empty data file from field descriptions.
-#include <cctype>
 #include <cstdlib>
 
 #include "tool.h"
@@ -7,32 +6,54 @@
 namespace vexa_tool {
 namespace {
 
-const char help[] =
+// The types and their rules come from the library's table of field types.
+std::string type_lines() {
+  std::string lines, memo;
+  for (const FIELD4TYPE *rule = d4field_type_rules(); rule->type != 0; ++rule) {
+    const std::string letter(1, static_cast<char>(rule->type));
+    if (rule->memo) {
+      memo += (memo.empty() ? "" : ", ") + letter;
+      continue;
+    }
+    lines += "  " + letter + "  " + rule->meaning;
+    if (rule->len_min == rule->len_max) {
+      lines += " (length " + std::to_string(rule->len_max) + ")";
+    } else {
+      lines += ", LENGTH " + std::to_string(rule->len_min) + " to " + std::to_string(rule->len_max);
+      if (rule->expr_type == 'C') lines += " bytes (UTF-8 letters past ASCII take 2 to 4)";
+    }
+    if (rule->decimals) lines += ", DECIMALS 0 or up to LENGTH - " + std::to_string(rule->decimals);
+    lines += "\n";
+  }
+  return lines + "Memo fields (" + memo +
+         ") cannot be created yet: vexa does not write memo (.DBT) files.\n";
+}
+
+// "C, N, F, D, L, M or G": the letters of the types whose rows pass keep, the last joined by
+// the word last.
+template <class Keep>
+std::string type_letters(const char *last, Keep keep) {
+  std::vector<std::string> letters;
+  for (const FIELD4TYPE *rule = d4field_type_rules(); rule->type != 0; ++rule)
+    if (keep(*rule)) letters.push_back(std::string(1, static_cast<char>(rule->type)));
+  std::string text;
+  for (size_t i = 0; i < letters.size(); ++i) {
+    if (i > 0) text += i + 1 < letters.size() ? std::string(", ") : std::string(" ") + last + " ";
+    text += letters[i];
+  }
+  return text;
+}
+
+const std::string help =
     "usage: vexa create FILE NAME:TYPE[:LENGTH[:DECIMALS]] ... [--replace]\n"
     "\n"
     "Creates the empty data file FILE (\".DBF\" is added when the name has no extension)\n"
     "with the fields given in record order. A name has up to 10 letters, digits and\n"
-    "underscores and begins with a letter. Types:\n"
-    "  C  character, LENGTH 1 to 32767 bytes (UTF-8 letters past ASCII take 2 to 4)\n"
-    "  N  numeric, LENGTH 1 to 20, DECIMALS 0 or up to LENGTH - 2\n"
-    "  F  floating, as N\n"
-    "  D  date (length 8)\n"
-    "  L  logical (length 1)\n"
-    "Memo fields (M) cannot be created yet: vexa does not write memo (.DBT) files.\n"
+    "underscores and begins with a letter. Types:\n" +
+    type_lines() +
     "An existing file is not replaced unless --replace is given.\n"
     "\n"
     "Example: vexa create people.dbf NAME:C:30 AGE:N:3 SALARY:N:10:2 BORN:D ACTIVE:L\n";
-
-struct TypeRule {
-  char letter;
-  int fixed_len;  // 0: the length is given
-  int max_len;
-  bool decimals;
-};
-const TypeRule type_rules[] = {
-    {'C', 0, 32767, false}, {'N', 0, 20, true}, {'F', 0, 20, true}, {'D', 8, 8, false},
-    {'L', 1, 1, false},     {'M', 10, 10, false}, {'G', 10, 10, false},
-};
 
 int whole_number(const std::string &text, const std::string &spec) {
   char *end = nullptr;
@@ -58,30 +79,35 @@ FieldSpec parse_field(const std::string &spec) {
   if (parts.size() < 2 || parts.size() > 4) throw UsageError("\"" + spec + "\" is not NAME:TYPE[:LENGTH[:DECIMALS]]");
 
   FieldSpec field{upper(parts[0]), 0, 0, 0};
-  bool name_ok = !field.name.empty() && field.name.size() <= 10 && std::isalpha(static_cast<unsigned char>(field.name[0]));
-  for (char c : field.name) name_ok = name_ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
-  if (!name_ok)
+  if (!d4field_name_valid(field.name.c_str()))
     throw UsageError("\"" + parts[0] + "\" is not a field name (up to 10 letters, digits and _, first a letter)");
 
-  const TypeRule *rule = nullptr;
-  for (const TypeRule &r : type_rules)
-    if (parts[1].size() == 1 && std::toupper(static_cast<unsigned char>(parts[1][0])) == r.letter) rule = &r;
-  if (!rule) throw UsageError("\"" + parts[1] + "\" in " + spec + " is not a field type (C, N, F, D, L or M)");
-  field.type = rule->letter;
+  const FIELD4TYPE *rule =
+      parts[1].size() == 1 ? d4field_type_rule(static_cast<unsigned char>(parts[1][0])) : nullptr;
+  if (!rule)
+    throw UsageError("\"" + parts[1] + "\" in " + spec + " is not a field type (" +
+                     type_letters("or", [](const FIELD4TYPE &) { return true; }) + ")");
+  field.type = static_cast<char>(rule->type);
+  const std::string letter(1, field.type);
 
-  field.len = parts.size() > 2 ? whole_number(parts[2], spec) : rule->fixed_len;
-  if (rule->fixed_len && field.len != rule->fixed_len)
-    throw UsageError("a field of type " + std::string(1, rule->letter) + " has length " + std::to_string(rule->fixed_len));
-  if (field.len < 1 || field.len > rule->max_len)
-    throw UsageError(spec + ": the length of a field of type " + std::string(1, rule->letter) + " is 1 to " +
-                     std::to_string(rule->max_len));
+  const bool one_length = rule->len_min == rule->len_max;
+  field.len = parts.size() > 2 ? whole_number(parts[2], spec) : one_length ? rule->len_max : 0;
+  if (one_length && field.len != rule->len_max)
+    throw UsageError("a field of type " + letter + " has length " + std::to_string(rule->len_max));
+  if (field.len < rule->len_min || field.len > rule->len_max)
+    throw UsageError(spec + ": the length of a field of type " + letter + " is " +
+                     std::to_string(rule->len_min) + " to " + std::to_string(rule->len_max));
 
   if (parts.size() > 3) {
-    if (!rule->decimals) throw UsageError(spec + ": only N and F fields have decimals");
+    if (!rule->decimals)
+      throw UsageError(spec + ": only " +
+                       type_letters("and", [](const FIELD4TYPE &r) { return r.decimals != 0; }) +
+                       " fields have decimals");
     field.dec = whole_number(parts[3], spec);
-    if (field.dec > 0 && field.dec > field.len - 2)
-      throw UsageError(spec + ": " + std::to_string(field.dec) + " decimals need a length of at least " +
-                       std::to_string(field.dec + 2));
+    if (field.dec > 0 && field.dec > field.len - rule->decimals)
+      throw UsageError(spec + ": " + std::to_string(field.dec) +
+                       " decimals need a length of at least " +
+                       std::to_string(field.dec + rule->decimals));
   }
   return field;
 }
@@ -98,7 +124,7 @@ int run(const Args &args) {
   }
   // A data file marked as having a memo file, without one, is refused by other programs.
   for (const FieldSpec &spec : specs)
-    if (spec.type == 'M' || spec.type == 'G')
+    if (d4field_type_rule(spec.type)->memo)
       throw Failure("the field " + spec.name + " is a memo field (" + std::string(1, spec.type) +
                     "), which vexa cannot create yet: it does not write memo (.DBT) files; nothing was created");
   std::vector<FIELD4INFO> rows;
@@ -121,7 +147,10 @@ int run(const Args &args) {
 
 }  // namespace
 
-const Command command_create = {"create", "create an empty data file with the given fields", help,
-                                {{"replace", false, false}}, run};
+const Command command_create = {"create",
+                                "create an empty data file with the given fields",
+                                help.c_str(),
+                                {{"replace", false, false}},
+                                run};
 
 }  // namespace vexa_tool

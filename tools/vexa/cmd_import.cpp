@@ -35,12 +35,17 @@ const char help[] =
 
 const char deleted_column[] = "_deleted";
 
+// A value that its field cannot take; the import names its line and column.
+struct BadValue : Failure {
+  using Failure::Failure;
+};
+
 std::string lower(std::string text) {
   for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
-// Reads a logical value: 1 true, 0 false, -1 blank; throws the reason otherwise.
+// Reads a logical value: 1 true, 0 false, -1 blank; throws BadValue with the reason otherwise.
 int logical_value(const std::string &value) {
   const std::string word = lower(trim(value));
   for (const char *yes : {"t", "true", "y", "yes", "1"})
@@ -48,33 +53,37 @@ int logical_value(const std::string &value) {
   for (const char *no : {"f", "false", "n", "no", "0"})
     if (word == no) return 0;
   if (word.empty() || word == "?") return -1;
-  throw std::string("is not a logical value (true or false)");
+  throw BadValue("is not a logical value (true or false)");
 }
 
 std::string number_for(FIELD4 *field, const std::string &value) {
   const std::string text = trim(value);
-  if (text.find_first_not_of("+-.0123456789eE") != std::string::npos) throw std::string("is not a number");
+  if (text.find_first_not_of("+-.0123456789eE") != std::string::npos)
+    throw BadValue("is not a number");
   char *end = nullptr;
   const double number = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(number)) throw std::string("is not a number");
+  if (*end != '\0' || !std::isfinite(number)) throw BadValue("is not a number");
   std::string digits;
   for (char c : text.substr(0, text.find_first_of("eE"))) 
     if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
   digits.erase(0, digits.find_first_not_of('0'));
   digits.erase(digits.find_last_not_of('0') + 1);
-  if (digits.size() > 15) throw std::string("has more than 15 significant digits, more than a number field keeps");
+  if (digits.size() > 15)
+    throw BadValue("has more than 15 significant digits, more than a number field keeps");
   std::string stored(f4len(field), ' ');
   c4dtoa45(number, stored.data(), static_cast<int16_t>(stored.size()), f4decimals(field));
   if (stored.find('*') != std::string::npos)
-    throw "does not fit the field (" + std::to_string(f4len(field)) + " characters, " +
-        std::to_string(f4decimals(field)) + " decimals)";
+    throw BadValue("does not fit the field (" + std::to_string(f4len(field)) + " characters, " +
+                   std::to_string(f4decimals(field)) + " decimals)");
   return stored;
 }
 
 std::string date_for(const std::string &value) {
   std::string text = trim(value);
   if (text.size() == 10 && text[4] == '-' && text[7] == '-') text = text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2);
-  if (text.size() != 8 || iso_date(text.c_str()).empty()) throw std::string("is not a date (YYYY-MM-DD)");
+  // The year 0 is a date of the library's calendar, but other programs read dates from year 1 on.
+  if (text.size() != 8 || iso_date(text.c_str()).empty() || date4year(text.c_str()) < 1)
+    throw BadValue("is not a date (YYYY-MM-DD)");
   return text;
 }
 
@@ -90,20 +99,24 @@ std::string too_long(const std::string &value, uint16_t len) {
   return "has " + bytes + " bytes, the field holds " + holds;
 }
 
-// The text to store for value in field ("" leaves the field blank); throws the reason.
+// The text to store for value in field ("" leaves the field blank), by what the field is in an
+// expression; throws BadValue with the reason.
 std::string stored_text(FIELD4 *field, const std::string &value) {
   if (trim(value).empty()) return "";
-  switch (field->type) {
+  const FIELD4TYPE *rule = d4field_type_rule(field->type);
+  switch (rule && !rule->memo ? rule->expr_type : 0) {
     case 'C':
-      if (value.size() > f4len(field)) throw too_long(value, f4len(field));
+      if (value.size() > f4len(field)) throw BadValue(too_long(value, f4len(field)));
       return value;
-    case 'N': case 'F': return number_for(field, value);
+    case 'N': return number_for(field, value);
     case 'D': return date_for(value);
     case 'L': {
       int flag = logical_value(value);
       return flag < 0 ? "" : flag ? "T" : "F";
     }
-    default: throw std::string("cannot be imported into a field of type ") + static_cast<char>(field->type);
+    default:
+      throw BadValue(std::string("cannot be imported into a field of type ") +
+                     static_cast<char>(field->type));
   }
 }
 
@@ -111,9 +124,11 @@ std::string append_failure(DATA4 *data, const std::string &name, int16_t rc) {
   if (rc == stat4_locked) return name + " is locked by another program";
   if (rc == stat4_unique) return "a unique index key of " + name + " refused the record";
   // A file cut short is refused: a record appended behind the missing ones would be lost.
-  const int16_t pending = e4set(data->vexa, 0);
-  const int32_t count = d4reccount(data);
-  e4set(data->vexa, pending);
+  int32_t count;
+  {
+    ErrorAside pending(data->vexa);
+    count = d4reccount(data);
+  }
   const std::string shortfall = count > 0 ? cut_short(data, count) : "";
   return "cannot append to " + name + (shortfall.empty() ? "" : ": " + shortfall);
 }
@@ -178,9 +193,10 @@ int run(const Args &args) {
           row.cells[c] = logical_value(row.cells[c]) == 1 ? "*" : "";
         else
           row.cells[c] = stored_text(columns[c], row.cells[c]);
-      } catch (const std::string &why) {
-        throw Failure(in + " line " + std::to_string(row.line) + ", column " + message_text(rows[0].cells[c]) +
-                      ": \"" + message_text(row.cells[c]) + "\" " + why);
+      } catch (const BadValue &why) {
+        throw Failure(in + " line " + std::to_string(row.line) + ", column " +
+                      message_text(rows[0].cells[c]) + ": \"" + message_text(row.cells[c]) + "\" " +
+                      why.what());
       }
     }
   }

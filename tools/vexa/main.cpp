@@ -62,8 +62,12 @@ int run_tool(const std::vector<std::string> &words) {
     std::fflush(stdout);
     std::fprintf(stderr, "vexa %s: %s\nRun \"vexa %s --help\" for its usage.\n", command->name, e.what(),
                  command->name);
-    status = exit_usage;
-  } catch (const std::exception &e) {
+    status = e.status();
+  } catch (const ToolError &e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vexa %s: %s\n", command->name, e.what());
+    status = e.status();
+  } catch (const std::exception &e) {  // out of memory and the like
     std::fflush(stdout);
     std::fprintf(stderr, "vexa %s: %s\n", command->name, e.what());
     status = exit_failure;

@@ -129,9 +129,11 @@ DATA4 *Session::open(const std::string &name) {
 DATA4 *Session::create(const std::string &name, const std::vector<FIELD4INFO> &fields, bool replace) {
   std::vector<FIELD4INFO> rows = fields;
   rows.push_back(FIELD4INFO{nullptr, 0, 0, 0});
-  vexa_.create_no_overwrite = replace ? 0 : 1;
-  DATA4 *data = d4create(&vexa_, name.c_str(), rows.data(), nullptr);
-  vexa_.create_no_overwrite = 1;
+  DATA4 *data;
+  {
+    Setting<int16_t> no_overwrite(vexa_.create_no_overwrite, replace ? 0 : 1);
+    data = d4create(&vexa_, name.c_str(), rows.data(), nullptr);
+  }
   if (!data) throw Failure("cannot create " + name);
   return data;
 }
@@ -149,14 +151,11 @@ bool Session::exists(const std::string &name) {
   u4ncpy(file_name, name.c_str(), sizeof file_name);
   u4name_ext(file_name, sizeof file_name, "DBF", 0);
   c4upper(file_name);
-  const int16_t read_only = vexa_.open_read_only, report = vexa_.report_open_error;
-  vexa_.open_read_only = 1;
-  vexa_.report_open_error = 0;
+  Setting<int16_t> read_only(vexa_.open_read_only, 1);
+  Setting<int16_t> quiet(vexa_.report_open_error, 0);
   FILE4 file;
   const int16_t rc = file4open(&file, &vexa_, file_name, 1);
   if (rc == 0) file4close(&file);
-  vexa_.open_read_only = read_only;
-  vexa_.report_open_error = report;
   e4set(&vexa_, 0);
   return rc == 0;
 }
@@ -170,10 +169,13 @@ bool same_file(DATA4 *data, const std::string &path) {
 }
 
 int64_t whole_records(DATA4 *data) {
-  // Asked after a failed read too: the pending error is put back afterwards.
-  const int16_t pending = e4set(data->vexa, 0);
-  const int64_t length = file4len(&data->file), width = d4record_width(data);
-  e4set(data->vexa, pending);
+  int64_t length, width;
+  {
+    // Asked after a failed read too: the pending error is put back afterwards.
+    ErrorAside pending(data->vexa);
+    length = file4len(&data->file);
+    width = d4record_width(data);
+  }
   if (length <= data->header_len || width == 0) return 0;
   return (length - data->header_len) / width;
 }
@@ -193,12 +195,10 @@ std::string record_failure(DATA4 *data, const std::string &name, long rec, int32
 // ---- Small helpers ----
 
 FIELD4 *field_named(DATA4 *data, const std::string &name) {
-  const std::string wanted = upper(trim(name));
-  for (int16_t j = 1; j <= d4num_fields(data); ++j) {
-    FIELD4 *field = d4field_j(data, j);
-    if (wanted == f4name(field)) return field;
-  }
-  return nullptr;
+  const std::string wanted = trim(name);
+  if (wanted.find('\0') != std::string::npos) return nullptr;  // no field name holds a NUL
+  Setting<int16_t> quiet(data->vexa->report_field_name_error, 0);
+  return d4field(data, wanted.c_str());
 }
 
 std::string field_names(DATA4 *data) {

@@ -18,14 +18,54 @@ constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
+// What ends a command: its message and the exit status the command ends with.
+class ToolError : public std::runtime_error {
+ public:
+  ToolError(const std::string &what, int status) : std::runtime_error(what), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
 // A command line the tool cannot follow; main prints it with a pointer to --help.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct UsageError : ToolError {
+  explicit UsageError(const std::string &what) : ToolError(what, exit_usage) {}
 };
 
 // A failure while working; main prints it followed by the library's messages.
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct Failure : ToolError {
+  explicit Failure(const std::string &what) : ToolError(what, exit_failure) {}
+};
+
+// A setting of a library context changed for a scope (or only kept, with one argument) and
+// put back on every path out.
+template <class T>
+class Setting {
+ public:
+  explicit Setting(T &setting) : setting_(setting), kept_(setting) {}
+  Setting(T &setting, T value) : setting_(setting), kept_(setting) { setting_ = value; }
+  ~Setting() { setting_ = kept_; }
+  Setting(const Setting &) = delete;
+  Setting &operator=(const Setting &) = delete;
+
+ private:
+  T &setting_;
+  T kept_;
+};
+
+// The context's error code put aside for a scope (cleared, so that the library answers) and
+// put back on every path out.
+class ErrorAside {
+ public:
+  explicit ErrorAside(VEXA4 *vexa) : vexa_(vexa), code_(e4set(vexa, 0)) {}
+  ~ErrorAside() { e4set(vexa_, code_); }
+  ErrorAside(const ErrorAside &) = delete;
+  ErrorAside &operator=(const ErrorAside &) = delete;
+
+ private:
+  VEXA4 *vexa_;
+  int16_t code_;
 };
 
 // One option of a subcommand: "--name" alone (a flag) or "--name VALUE" / "--name=VALUE".
@@ -116,7 +156,8 @@ std::string cut_short(DATA4 *data, int32_t count);
 // "cannot read record rec of name", with the words of cut_short when the file is cut short.
 std::string record_failure(DATA4 *data, const std::string &name, long rec, int32_t count);
 
-// The field of data named name (any letter case), or nullptr.
+// The field of data named name (any letter case, blanks around it ignored), or nullptr; an
+// unknown name is not reported by the library.
 FIELD4 *field_named(DATA4 *data, const std::string &name);
 // "NAME, AGE, ..." for messages.
 std::string field_names(DATA4 *data);

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace vexa_tool {
@@ -100,12 +99,12 @@ Cell date_cell(const char *stored) {
   return iso.empty() ? make(CellKind::text, rtrim(stored, 8)) : make(CellKind::date, iso);
 }
 
-Cell logical_cell(char c) {
-  switch (c) {
-    case 'T': case 't': case 'Y': case 'y': return make(CellKind::logical, "true");
-    case ' ': case '?': case '\0': return {};
-    default: return make(CellKind::logical, "false");
-  }
+// A logical field: null while unset (blank, "?" or NUL), else true or false as the library
+// reads it (f4true).
+Cell logical_cell(FIELD4 *field) {
+  const char c = f4char(field);
+  if (c == ' ' || c == '?' || c == '\0') return {};
+  return make(CellKind::logical, f4true(field) ? "true" : "false");
 }
 
 }  // namespace
@@ -113,13 +112,15 @@ Cell logical_cell(char c) {
 Cell field_cell(FIELD4 *field) {
   const char *stored = f4ptr(field);
   const uint16_t len = f4len(field);
-  switch (field->type) {
-    case 'N': case 'F': return number_cell(std::string(stored, len));
+  // Shown as what the field is in an expression: numeric, date and logical fields by value.
+  const FIELD4TYPE *rule = d4field_type_rule(field->type);
+  switch (rule && !rule->memo ? rule->expr_type : 0) {
+    case 'N': return number_cell(std::string(stored, len));
     case 'D':
       if (len == 8) return date_cell(stored);
       break;
     case 'L':
-      if (len >= 1) return logical_cell(stored[0]);
+      if (len >= 1) return logical_cell(field);
       break;
   }
   return make(CellKind::text, rtrim(stored, len));
@@ -261,20 +262,12 @@ std::string double_text(double value) {
   return text;
 }
 
-bool valid_date(int year, int month, int day) {
-  static const int days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > days[month - 1]) return false;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month != 2 || day <= 28 || leap;
-}
-
 std::string iso_date(const char *ccyymmdd) {
+  // The standard form is eight digits; the library says whether they are a date.
   for (int k = 0; k < 8; ++k)
     if (ccyymmdd[k] < '0' || ccyymmdd[k] > '9') return "";
-  std::string d(ccyymmdd, 8);
-  if (!valid_date(std::atoi(d.substr(0, 4).c_str()), std::atoi(d.substr(4, 2).c_str()),
-                  std::atoi(d.substr(6, 2).c_str())))
-    return "";
+  if (date4long(ccyymmdd) <= 0) return "";
+  const std::string d(ccyymmdd, 8);
   return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2);
 }
 

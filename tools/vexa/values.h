@@ -50,9 +50,8 @@ std::string message_text(const std::string &text);
 std::string number_text(const std::string &text);
 // A double with up to 15 significant digits, in JSON form.
 std::string double_text(double value);
-// The date CCYYMMDD as YYYY-MM-DD; "" when it is not a date.
+// The date CCYYMMDD as YYYY-MM-DD; "" when it is not a date (eight digits that date4long takes).
 std::string iso_date(const char *ccyymmdd);
-bool valid_date(int year, int month, int day);
 
 }  // namespace vexa_tool
 
