@@ -1,9 +1,11 @@
 # Vexa: top-level commands. `make demo` shows what the library does; `make test` runs every test,
-# once as built and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# once as built and once under AddressSanitizer and UndefinedBehaviorSanitizer, and the expression
+# tests once more built with clang.
 
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
 BUILD_FUZZ  ?= build-fuzz
+BUILD_CLANG ?= build-clang
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
@@ -14,7 +16,7 @@ WERROR      ?= ON
 PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev pkg-config \
             python3 python3-dbf python3-dbfread perl libdbd-xbase-perl libshp-dev
 
-.PHONY: all deps build demo test test-plain test-asan fuzz bench install clean
+.PHONY: all deps build demo test test-plain test-asan test-clang fuzz bench install clean
 
 all: build
 
@@ -42,7 +44,7 @@ build: deps
 demo: build
 	./$(BUILD)/vexa demo
 
-test: test-plain test-asan
+test: test-plain test-asan test-clang
 
 # The plain test build is the plain build with the WERROR setting (which stays in its cache).
 test-plain: deps
@@ -57,6 +59,15 @@ test-asan: deps
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The expression tests built with clang, which evaluates the arguments of a call in another order
+# than g++: the evaluator's routines share one stack of values, and an order that g++ happens to
+# get right shows there. Only the library and those tests are built.
+test-clang: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_CLANG) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_BENCH=OFF \
+	  -DVEXA_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_CLANG) -j $(JOBS) --target vexa_expr_tests
+	cd $(BUILD_CLANG) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^expr$$'
 
 # Fuzz targets (libFuzzer with the sanitizers). FUZZ_SECONDS bounds each run.
 FUZZ_SECONDS ?= 30
@@ -74,4 +85,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_CLANG)

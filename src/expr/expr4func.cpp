@@ -40,7 +40,9 @@ char *record_of(const EXPR4STEP *step) { return *static_cast<char **>(step->aux_
 // Field offsets are unsigned: records may be wider than 32,767 bytes.
 char *field_ptr() { return record_of(S.step) + static_cast<uint16_t>(S.step->aux_int); }
 
-// Replaces the k arguments by a result written at the step's place.
+// Replaces the k arguments by a result written at the step's place. It takes the arguments off
+// the stack, so a routine reads them before: never in the same call as replace(), whose other
+// arguments the compiler may evaluate first or last (g++ and clang differ).
 char *replace(int k) {
   drop(k);
   char *r = result();
@@ -216,7 +218,10 @@ void r_upper() {
   c4upper(r);
   replace(1);
 }
-void r_dtos() { std::memmove(replace(1), arg(1, 0), 8); }
+void r_dtos() {
+  const char *date = arg(1, 0);
+  std::memmove(replace(1), date, 8);
+}
 void r_dtos_day() {
   double v = expr4get_d(arg(1, 0));
   date4assign(replace(1), expr4to_long(v));

@@ -62,7 +62,9 @@ class ExprTest : public ::testing::Test, public vexa_test::MessageCapture {
     return e;
   }
 
-  // A value as its type and its bytes, with NUL bytes shown as '~'; numbers as a double.
+  // A value as its type and its bytes, with NUL bytes shown as '~'; numbers as a double. The
+  // evaluation buffer is filled with 0xA5 first, so a result that no routine wrote shows as
+  // those bytes, whatever the parser or an earlier evaluation left there.
   struct Value {
     int type = 0;
     std::string text;
@@ -71,6 +73,7 @@ class ExprTest : public ::testing::Test, public vexa_test::MessageCapture {
   Value eval(EXPR4 *e, int rec = 1) {
     Value v;
     if (d4go(data, rec) != 0) return v;
+    if (vexa.expr_buffer) std::memset(vexa.expr_buffer, 0xA5, vexa.expr_buffer_len);
     char *result = nullptr;
     int len = expr4vary(e, &result);
     if (len < 0) return v;
