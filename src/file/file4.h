@@ -25,6 +25,11 @@ int16_t file4name_set(FILE4 *file, const char *name, int16_t copy);
 // the cache. 0 or -1.
 int16_t file4temp_on_disk(FILE4 *file);
 
+// file4temp without waiting for the clock: the first name is that of the current second,
+// and each name that exists already is followed by the next number at once. For files made
+// many times a second, such as the sorter's spill files.
+int16_t file4temp_nowait(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove);
+
 }  // namespace vexa
 
 #endif

@@ -152,12 +152,15 @@ int16_t file4temp_on_disk(FILE4 *file) {
 }  // namespace vexa
 
 // Temporary files are made in the current directory, one name per second of the clock.
-// An existing file of the same name is never truncated: the next second's name is tried.
+// An existing file of the same name is never truncated: the next second's name is tried
+// (file4temp waits for that second, file4temp_nowait takes the next number at once).
 // A creation that fails while the name is free (a directory that cannot be written, a full
 // disk) would fail for every name, so it ends the attempts at once. While the cache runs, a
 // temporary file removed on close lives in the cache alone until a write must reach the
 // disk (see file4write).
-extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove) {
+namespace vexa {
+
+int16_t file4temp_make(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove, bool wait) {
   if (!file || !vexa) return -1;
   if (vexa->error_code < 0) return -1;
   bool cache = auto_remove && vexa->opt.active;
@@ -179,10 +182,12 @@ extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_r
   vexa->open_exclusive = 1;
   vexa->create_no_overwrite = 1;
   int16_t rc = stat4_no_create;
+  int64_t first = wait ? 0 : plat4().time_now();
   for (int attempt = 0; attempt < 100 && rc == stat4_no_create; ++attempt) {
-    u4delay_sec();
+    if (wait) u4delay_sec();
+    int64_t number = wait ? plat4().time_now() : first + attempt;
     std::memcpy(name, "TEMP", 4);
-    c4ltoa45(static_cast<int32_t>(plat4().time_now() % 10000), name + 4, -4);
+    c4ltoa45(static_cast<int32_t>(number % 10000), name + 4, -4);
     std::memcpy(name + 8, ".TMP", 5);
     rc = file4create(file, vexa, name, buf ? 0 : 1);
     if (rc == stat4_no_create && plat4().exists(name) != 0) break;
@@ -196,6 +201,16 @@ extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_r
   if (auto_remove) file->is_temp = 1;
   if (cache) file4cache_fields_restore(file, kept);
   return 0;
+}
+
+int16_t file4temp_nowait(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove) {
+  return file4temp_make(file, vexa, buf, auto_remove, false);
+}
+
+}  // namespace vexa
+
+extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove) {
+  return vexa::file4temp_make(file, vexa, buf, auto_remove, true);
 }
 V4ALIAS(file4temp, FILE4TEMP)
 
