@@ -25,9 +25,10 @@ int16_t file4name_set(FILE4 *file, const char *name, int16_t copy);
 // the cache. 0 or -1.
 int16_t file4temp_on_disk(FILE4 *file);
 
-// file4temp without waiting for the clock: the first name is that of the current second,
-// and each name that exists already is followed by the next number at once. For files made
-// many times a second, such as the sorter's spill files.
+// file4temp for files written in bulk and read back, such as the sorter's spill files: made
+// on disk at once, outside the block cache, and without waiting for the clock (the first
+// name is that of the current second, each name that exists already is followed by the
+// next number at once).
 int16_t file4temp_nowait(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove);
 
 }  // namespace vexa

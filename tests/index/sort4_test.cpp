@@ -214,6 +214,29 @@ TEST_F(SortTest, ItemsFollowTheTagComparison) {
   EXPECT_TRUE(out == expect);
 }
 
+// While the block cache runs, the spill file still goes to disk at once, past the cache and
+// without waiting for the clock.
+TEST_F(SortTest, SpillFileBesideTheBlockCache) {
+  ASSERT_EQ(d4opt_start(&vexa), 0);
+  fault.fake_clock(100);
+  vexa::plat4_install(&fault);
+  for (size_t count : {2000u, 200000u}) {  // within the cache, and beyond it
+    SCOPED_TRACE(count);
+    vexa.sort_chunk_size = 4096;
+    ASSERT_EQ(sort4init(&sort, &vexa, 6, 2), 0);
+    sort.memory_max = 16384;
+    std::vector<Item> items = make_items(count, 6, 2, 26, 4);
+    ASSERT_EQ(put_all(items), 0);
+    EXPECT_GE(sort.run_count, 2);
+    int rc;
+    EXPECT_TRUE(get_all(&rc) == sorted(items));
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(spill_files().empty());
+  }
+  EXPECT_EQ(fault.delays(), 0);
+  EXPECT_EQ(d4opt_suspend(&vexa), 0);
+}
+
 // The spill file is a temporary file of the file layer made without waiting for the clock;
 // a name that exists already is passed over and left alone.
 TEST_F(SortTest, SpillFileDoesNotWaitForTheClock) {
