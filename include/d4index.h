@@ -1,8 +1,9 @@
-/* Vexa indexes: keys, tags and index files, and the external sorter. */
+/* Vexa indexes: keys, index files (MDX) and their tags, the walk of a tag, and the external sorter. */
 #ifndef D4INDEX_H
 #define D4INDEX_H
 
 #include "d4base.h"
+#include "d4data.h"
 #include "d4expr.h"
 
 #ifdef __cplusplus
@@ -177,6 +178,240 @@ V4API void sort4get_mem_init(SORT4 *sort);
 /* Sets up the merge of the runs: with flag 0 the items still in memory are written as the
  * last run first. 0, -1 or err4_memory (not reported). */
 V4API int16_t sort4spools_init(SORT4 *sort, int16_t flag);
+
+/* ======================================================================================
+ * Index files and tags
+ *
+ * An index file holds up to 47 tags for one data file; each tag is a B+tree of keys over the
+ * data file's records. All operations return at once with the failure value (-1, or NULL for
+ * a handle) while the context's error_code is negative.
+ * ====================================================================================== */
+
+typedef struct INDEX4_st INDEX4;
+typedef struct TAG4_st TAG4;
+typedef struct B4BLOCK_st B4BLOCK;
+
+/* Most tags of one index file. */
+#define i4tags_max 47
+
+/* A tag to create; an array of them ends with an entry whose name is NULL. */
+struct TAG4INFO_st {
+  char *name;       /* at most 10 characters are kept, in upper case */
+  char *expression; /* key expression */
+  char *filter;     /* filter expression; NULL or empty for none */
+  int16_t unique;   /* 0 admits duplicates; else err4_unique, stat4_unique or stat4_unique_continue */
+  uint16_t descending; /* nonzero for a descending tag */
+};
+
+/* The 48-byte file header, field by field as it lies in the file (read and written through
+ * the library's little-endian helpers). Reserved bytes keep what was read. */
+typedef struct I4HEADER_st {
+  uint8_t version;         /* 2 */
+  uint8_t reindex_date[3]; /* year - 1900, month, day of the last build */
+  char data_name[16];      /* data file name without directory and extension, NUL-padded */
+  int16_t block_chunks;    /* block size in 512-byte units */
+  int16_t block_bytes;     /* block_chunks * 512 */
+  uint8_t production;      /* 1 for a production index */
+  uint8_t slot_count;      /* 48 */
+  int16_t slot_size;       /* 32 */
+  int16_t tag_count;
+  int16_t reserved30;
+  int32_t eof_block;       /* block number just past the last block of the file */
+  int32_t free_list;       /* first free block, 0 for none */
+  int32_t reserved40;
+  uint8_t create_date[3];
+  uint8_t reserved47;
+} I4HEADER;
+
+/* Bytes 0-23 of a tag header block, field by field. */
+typedef struct T4HEADER_st {
+  int32_t root;          /* block number of the root; -1 in memory while not known */
+  int32_t reserved4;
+  uint8_t type_code;     /* 0x10, + 0x40 unique, + 0x08 descending */
+  char key_type;         /* 'C', 'N' or 'D' */
+  int16_t reserved10;
+  int16_t key_len;
+  int16_t keys_max;      /* (block_bytes - 12) / group_len */
+  int16_t reserved16;
+  int16_t group_len;     /* (key_len + 7) with its two low bits cleared */
+  uint8_t version;       /* change counter, wrapping at 256 */
+  uint8_t reserved21;
+  int16_t unique_flag;   /* 0x4000 for a unique tag */
+} T4HEADER;
+
+/* An open index file. */
+struct INDEX4_st {
+  LINK4 link;        /* in the data file's list of index files */
+  FILE4 file;
+  DATA4 *data;
+  VEXA4 *vexa;
+  LIST4 tags;        /* TAG4 in tag-table order; selected: the index's selected tag */
+  I4HEADER header;
+  MEM4 *block_pool;  /* B4BLOCK units with room for one block image */
+  int16_t file_locked;
+  int32_t changed;   /* keys were added or removed since the header was written */
+  int16_t free_checked; /* the free chain was walked since the header was read */
+};
+
+/* One tag of an open index file. */
+struct TAG4_st {
+  LINK4 link;        /* in the index's tags */
+  EXPR4 *expr;       /* key expression, owned */
+  EXPR4 *filter;     /* filter expression, owned; NULL without filter */
+  int16_t unique_error; /* err4_unique, stat4_unique or stat4_unique_continue */
+  INDEX4 *index;
+  KEY4COMPARE compare;
+  KEY4SEEK_CONVERT seek_convert;
+  KEY4DOUBLE_CONVERT double_convert; /* NULL for character tags */
+  VEXA4 *vexa;
+  char alias[11];    /* tag name, upper case */
+  int8_t filter_keys_saved;
+  int8_t filter_keys;
+  LIST4 blocks;      /* the path: the root first, the current block last */
+  T4HEADER header;
+  int32_t header_offset; /* byte offset of the tag header block */
+  int16_t root_changed;
+  LIST4 saved_blocks; /* blocks kept off the path, a stack */
+  int32_t changed;
+};
+
+/* A block of a tag in memory; the image of block_bytes bytes follows the record. */
+struct B4BLOCK_st {
+  LINK4 link;        /* in the tag's blocks or saved_blocks */
+  TAG4 *tag;
+  int32_t block_no;  /* -1 while the unit holds no block */
+  int16_t changed;
+  int16_t position;  /* current entry */
+};
+
+/* ---- Index files ---- */
+
+/* Opens the index file name ("MDX" added when it has no extension) or, with NULL, the
+ * data file's name with the extension "MDX", for the data file data. NULL on failure:
+ * err4_index (with the file name) for a file that is not a correct index file. */
+V4API INDEX4 *i4open(DATA4 *data, const char *name);
+/* Creates the index file name (NULL: the data file's production index, which marks the data
+ * file) with the tags described (array ending with a NULL name) and opens it. NULL on
+ * failure. */
+V4API INDEX4 *i4create(DATA4 *data, const char *name, const TAG4INFO *tags);
+/* Writes back and closes the index; 0 or the first error met (left in error_code). */
+V4API int16_t i4close(INDEX4 *index);
+/* Locks the index file (the byte at EFFFFFFE), re-reading what other programs changed.
+ * 0, stat4_locked, or negative. */
+V4API int16_t i4lock(INDEX4 *index);
+/* Writes the changes back and releases the lock; 0 or -1. */
+V4API int16_t i4unlock(INDEX4 *index);
+/* While locked: writes the header and every tag's changed blocks and root; 0 or -1. */
+V4API int16_t i4update(INDEX4 *index);
+/* Writes the header and the changed tags' version bytes when keys changed; 0 or -1. */
+V4API int16_t i4update_header(INDEX4 *index);
+/* i4update, then flushes the file to disk; 0 or the failure. */
+V4API int16_t i4flush(INDEX4 *index);
+/* A block that may be used (from the free chain, else from the end of the file), or -1. */
+V4API int32_t i4extend(INDEX4 *index);
+/* Puts block on the free chain; 0 or -1. */
+V4API int16_t i4shrink(INDEX4 *index, int32_t block);
+/* For a file other programs may change: re-reads the header, the tag table and every tag's
+ * header, and drops every block in memory; with keep set the selected tag of the data file
+ * is put back on its key and record. 0 or a negative code. */
+V4API int16_t i4version_check(INDEX4 *index, int16_t keep);
+V4API int16_t t4version_check(TAG4 *tag, int16_t keep);
+/* The tag called name (cut to 10 characters, any case), or NULL (err4_tag_name reported
+ * when report_tag_name_error is set). */
+V4API TAG4 *i4tag(INDEX4 *index, const char *name);
+/* A new array describing every tag plus a zero entry; the texts belong to the tags. The
+ * caller frees the array with u4free. NULL when memory is short. */
+V4API TAG4INFO *i4tag_info(INDEX4 *index);
+/* The header's production byte. */
+V4API int16_t i4is_production(INDEX4 *index);
+
+/* ---- Tags ---- */
+
+/* The tag's name, owned by the tag. */
+V4API char *t4alias(TAG4 *tag);
+/* tag4_descending (10) for a descending tag, else 0. */
+V4API int16_t t4is_descending(TAG4 *tag);
+/* The tag's unique_error for a unique tag, else 0. */
+V4API int16_t t4unique(TAG4 *tag);
+/* Reads the tag described by a 32-byte tag-table entry of a zeroed tag's index; 0 or negative. */
+V4API int16_t t4init(TAG4 *tag, INDEX4 *index, const char *entry);
+/* Installs the key routines of key type letter; the letter, or err4_index. */
+V4API int16_t t4init_seek_conv(TAG4 *tag, int16_t key_type);
+/* The key type letter. */
+V4API int16_t t4type(TAG4 *tag);
+
+/* ---- Blocks ---- */
+
+/* A zeroed block of the index's pool for tag and block number; NULL after err4_memory. */
+V4API B4BLOCK *b4alloc(TAG4 *tag, int32_t block_no);
+V4API void b4free(B4BLOCK *block);
+/* Writes a changed block back; 0 or the write's failure. */
+V4API int16_t b4flush(B4BLOCK *block);
+/* position = key_count; returns it. */
+V4API int16_t b4go_eof(B4BLOCK *block);
+/* Inserts (key, number) at position; 0, or -1 when the block is full. */
+V4API int16_t b4insert(B4BLOCK *block, const void *key, int32_t number);
+/* Removes the entry at position; 0, or -1 when there is none. */
+V4API int16_t b4remove(B4BLOCK *block);
+/* Entry i (number then key), its key bytes, its number; NULL (or 0) outside the block. */
+V4API char *b4key(B4BLOCK *block, int16_t i);
+V4API char *b4key_key(B4BLOCK *block, int16_t i);
+V4API int32_t b4recno(B4BLOCK *block, int16_t i);
+/* key_count - 1 for a leaf, key_count for a branch. */
+V4API int16_t b4lastpos(B4BLOCK *block);
+/* 1 for a leaf (the number of entry key_count is 0). */
+V4API int16_t b4leaf(B4BLOCK *block);
+/* Binary search for the first entry not below key (compared over len bytes); 0 found,
+ * 2 not found. */
+V4API int16_t b4seek(B4BLOCK *block, const void *key, int16_t len);
+/* Moves position by at most count within the block; the distance moved. */
+V4API int32_t b4skip(B4BLOCK *block, int32_t count);
+/* Reads block block_no into block, checked against parent (NULL for a root); 0 read,
+ * 1 inconsistent (out of date or corrupt), -1 failure. */
+V4API int16_t i4read_block(FILE4 *file, int32_t block_no, B4BLOCK *parent, B4BLOCK *block);
+
+/* ---- Walking a tag ---- */
+
+/* Down one level (or load the root): 0, 1 already at a leaf, 2 block out of date, -1. */
+V4API int16_t t4down(TAG4 *tag);
+/* Moves the last block of the path to the saved stack: 0, or 1 when the path was empty. */
+V4API int16_t t4up(TAG4 *tag);
+/* Moves the whole path to the saved stack and loads the root; the result of t4down. */
+V4API int16_t t4up_to_root(TAG4 *tag);
+/* First key (or the end of an empty tag); 0 or -1. */
+V4API int16_t t4top(TAG4 *tag);
+/* Last key; 0 or -1. */
+V4API int16_t t4bottom(TAG4 *tag);
+/* The first key not below key (len cut to the key length): 0 found, 2 on the next greater
+ * key or at the end, -1. */
+V4API int16_t t4seek(TAG4 *tag, const void *key, int16_t len);
+/* Moves count keys; the signed number moved (-count on failure). */
+V4API int32_t t4skip(TAG4 *tag, int32_t count);
+/* The entry (key, rec): 0 on it, 1 the key exists without rec, 2 no such key, -1. */
+V4API int16_t t4go(TAG4 *tag, const void *key, int32_t rec);
+/* 1 at the end of the tag. */
+V4API int16_t t4eof(TAG4 *tag);
+/* Record number of the current entry; 0 at the end, -2 without a current leaf. */
+V4API int32_t t4recno(TAG4 *tag);
+/* The current key, NULL without one; the current entry (number then key). */
+V4API char *t4key(TAG4 *tag);
+V4API char *t4key_data(TAG4 *tag);
+/* The current block, or NULL. */
+V4API B4BLOCK *t4block(TAG4 *tag);
+/* Position of the current entry from 0 to below 1; -1.0 while error_code is negative. */
+V4API double t4position(TAG4 *tag);
+V4API int16_t t4position2(TAG4 *tag, double *result);
+/* Positions on the fraction (0 to 1) of the tag; 0 or -1. */
+V4API int16_t t4position_set(TAG4 *tag, double fraction);
+/* Writes every changed block and a changed root; 0 or -1. */
+V4API int16_t t4update(TAG4 *tag);
+/* t4update, then writes and frees every saved block; 0 or -1. */
+V4API int16_t t4free_saved(TAG4 *tag);
+/* Moves the path to the saved stack and frees them all; 0 or -1. */
+V4API int16_t t4free_all(TAG4 *tag);
+/* After a block found out of date: waits for the clock's next second and refreshes the
+ * file's cached blocks; for a file no other program can change reports err4_index. */
+V4API int16_t t4out_of_date(TAG4 *tag);
 
 #ifdef __cplusplus
 }
