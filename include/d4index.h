@@ -413,6 +413,35 @@ V4API int16_t t4free_all(TAG4 *tag);
  * file's cached blocks; for a file no other program can change reports err4_index. */
 V4API int16_t t4out_of_date(TAG4 *tag);
 
+/* ---- Rebuilding, checking and dumping ---- */
+
+/* Rebuilds the index file from its data file: locks it (i4lock; it stays locked), computes
+ * every tag's keys from every record (deleted ones included, filters applied), sorts them
+ * and writes the whole file anew. A unique tag leaves a repeated key out and the file is
+ * still written whole; the tag's unique_error then gives the result: err4_unique reported
+ * ("Creating Tag" and the tag name) and -1, or stat4_unique. A failure while the file is
+ * written (a full disk) leaves a file that no open takes for an index, and the index
+ * refuses every walk until it is rebuilt. 0, stat4_unique, a lock result, or -1. */
+V4API int16_t i4reindex(INDEX4 *index);
+/* Locks the data file and its index files and rebuilds each index file in order of opening.
+ * 0, the first stat4_unique met (the other files are still rebuilt), a lock result, or -1
+ * (at the first failure). */
+V4API int16_t d4reindex(DATA4 *data);
+/* The open index file of data called name (NULL: the data file's own name, that of its
+ * production index); names compare with their directories, without extensions, in any
+ * case. NULL when none matches; nothing is reported. */
+V4API INDEX4 *d4index(DATA4 *data, const char *name);
+/* Writes back the index's changes, locks it and accounts for every block: each block after
+ * the file head is a tag header, in one tag's tree, or on the free chain, exactly once.
+ * Reports "Corrupted Free Block Chain in Index File" (err4_index), "Corrupted Index File in
+ * Check" (err4_result: a block reached twice, or a tree leading outside the file) or "Lost
+ * Block in Index File" (err4_result). 0, a lock result, or -1. */
+V4API int16_t i4check(INDEX4 *index);
+/* Locks the index and writes the tag's tree as text to the file handle hand, from the root:
+ * each branch block (and each leaf when leaves is nonzero) with a heading and one line per
+ * entry, its number and, for a character tag, up to 50 key bytes. 0, a lock result, or -1. */
+V4API int16_t t4dump(TAG4 *tag, int16_t hand, int16_t leaves);
+
 #ifdef __cplusplus
 }
 #endif
