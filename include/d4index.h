@@ -116,6 +116,14 @@ typedef struct SORT4RUN_st {
   int32_t run;       /* run number */
 } SORT4RUN;
 
+/* A sorted stretch of the item pointers in memory: items[next] up to items[end - 1]. A load
+ * is sorted in stretches small enough for the processor's cache, merged while it is read. */
+typedef struct SORT4PIECE_st {
+  uint32_t next;
+  uint32_t end;
+  uint64_t prefix; /* what the next item's key begins with, as a number in the key order */
+} SORT4PIECE;
+
 typedef struct SORT4_st {
   VEXA4 *vexa;
   FILE4 spill_file;           /* hand -1 while no spill file exists */
@@ -146,6 +154,11 @@ typedef struct SORT4_st {
   int16_t item_len;
   int32_t grow_ok;            /* 1 while further chunks may be taken; 0 after one was refused */
   uint32_t memory_max;        /* bytes of items and pointers a load may hold */
+  SORT4PIECE *pieces;         /* the sorted stretches of the load being read */
+  uint32_t *piece_heap;       /* the stretches that still have items, smallest item first */
+  uint32_t pieces_max;        /* capacity of pieces and piece_heap */
+  uint32_t pieces_open;       /* stretches in piece_heap */
+  int16_t prefix_skip;        /* key bytes all items of the load share, left out of prefixes */
   KEY4COMPARE compare;        /* key comparison; t4memcmp unless the caller sets another */
 } SORT4;
 

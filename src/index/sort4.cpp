@@ -20,6 +20,7 @@
 
 #include "core/export.h"
 #include "file/file4.h"
+#include "index/key4.h"
 #include "index/sort4.h"
 #include "platform/plat4.h"
 
@@ -60,43 +61,48 @@ int sort4item_cmp(const SORT4 *sort, const char *a, const char *b) {
   return (ra > rb) - (ra < rb);
 }
 
-// ---- Sorting the pointers ----
+// ---- Sorting ----
 //
 // Quicksort with a three-way partition around the median of three, the smaller side done
 // first and the larger kept on an explicit stack; short ranges by insertion, and ranges
 // that recurse too deeply by heapsort. Every loop is bounded by the range itself, so a
 // comparison that is not transitive (date keys equal within a tolerance) only leaves the
-// order imperfect; it never reads outside the array.
+// order imperfect; it never reads outside the array. The elements are item pointers, or
+// entries of a pointer and its key's prefix; cmp gives below, equal to or above 0.
 
-void sort4insertion(const SORT4 *sort, char **v, size_t lo, size_t hi) {
+template <typename T, typename Cmp>
+void sort4insertion(T *v, size_t lo, size_t hi, Cmp &cmp) {
   for (size_t i = lo + 1; i < hi; ++i) {
-    char *item = v[i];
+    T item = v[i];
     size_t j = i;
-    for (; j > lo && sort4item_cmp(sort, item, v[j - 1]) < 0; --j) v[j] = v[j - 1];
+    for (; j > lo && cmp(item, v[j - 1]) < 0; --j) v[j] = v[j - 1];
     v[j] = item;
   }
 }
 
-void sort4sift(const SORT4 *sort, char **v, size_t root, size_t n) {
+template <typename T, typename Cmp>
+void sort4sift(T *v, size_t root, size_t n, Cmp &cmp) {
   for (;;) {
     size_t child = 2 * root + 1;
     if (child >= n) return;
-    if (child + 1 < n && sort4item_cmp(sort, v[child], v[child + 1]) < 0) ++child;
-    if (sort4item_cmp(sort, v[root], v[child]) >= 0) return;
+    if (child + 1 < n && cmp(v[child], v[child + 1]) < 0) ++child;
+    if (cmp(v[root], v[child]) >= 0) return;
     std::swap(v[root], v[child]);
     root = child;
   }
 }
 
-void sort4heapsort(const SORT4 *sort, char **v, size_t n) {
-  for (size_t i = n / 2; i-- > 0;) sort4sift(sort, v, i, n);
+template <typename T, typename Cmp>
+void sort4heapsort(T *v, size_t n, Cmp &cmp) {
+  for (size_t i = n / 2; i-- > 0;) sort4sift(v, i, n, cmp);
   for (size_t end = n; end-- > 1;) {
     std::swap(v[0], v[end]);
-    sort4sift(sort, v, 0, end);
+    sort4sift(v, 0, end, cmp);
   }
 }
 
-void sort4quick(const SORT4 *sort, char **v, size_t n) {
+template <typename T, typename Cmp>
+void sort4quick(T *v, size_t n, Cmp &cmp) {
   struct Range {
     size_t lo, hi;
     int depth;
@@ -109,23 +115,23 @@ void sort4quick(const SORT4 *sort, char **v, size_t n) {
   for (;;) {
     while (r.hi - r.lo > k_insertion_len) {
       if (r.depth >= depth_max) {
-        sort4heapsort(sort, v + r.lo, r.hi - r.lo);
+        sort4heapsort(v + r.lo, r.hi - r.lo, cmp);
         r.lo = r.hi;
         break;
       }
       // The median of the first, middle and last items becomes the pivot at lo.
       size_t mid = r.lo + (r.hi - r.lo) / 2, last = r.hi - 1;
-      if (sort4item_cmp(sort, v[mid], v[r.lo]) < 0) std::swap(v[mid], v[r.lo]);
-      if (sort4item_cmp(sort, v[last], v[mid]) < 0) {
+      if (cmp(v[mid], v[r.lo]) < 0) std::swap(v[mid], v[r.lo]);
+      if (cmp(v[last], v[mid]) < 0) {
         std::swap(v[last], v[mid]);
-        if (sort4item_cmp(sort, v[mid], v[r.lo]) < 0) std::swap(v[mid], v[r.lo]);
+        if (cmp(v[mid], v[r.lo]) < 0) std::swap(v[mid], v[r.lo]);
       }
       std::swap(v[r.lo], v[mid]);
-      char *pivot = v[r.lo];
+      T pivot = v[r.lo];
       // [lo, lt) below the pivot, [lt, i) equal to it, [gt, hi) above it.
       size_t lt = r.lo, i = r.lo + 1, gt = r.hi;
       while (i < gt) {
-        int c = sort4item_cmp(sort, v[i], pivot);
+        int c = cmp(v[i], pivot);
         if (c < 0)
           std::swap(v[lt++], v[i++]);
         else if (c > 0)
@@ -138,10 +144,195 @@ void sort4quick(const SORT4 *sort, char **v, size_t n) {
       stack[top++] = below_smaller ? above : below;
       r = below_smaller ? below : above;
     }
-    if (r.hi > r.lo) sort4insertion(sort, v, r.lo, r.hi);
+    if (r.hi > r.lo) sort4insertion(v, r.lo, r.hi, cmp);
     if (top == 0) return;
     r = stack[--top];
   }
+}
+
+// Sorts n item pointers by key, then record number.
+void sort4pointers(const SORT4 *sort, char **v, size_t n) {
+  auto cmp = [sort](const char *a, const char *b) { return sort4item_cmp(sort, a, b); };
+  sort4quick(v, n, cmp);
+}
+
+// ---- Key prefixes ----
+//
+// For the comparisons of the library's own key types, the first bytes of a key give a 64-bit
+// number in the same order: keys whose prefixes differ compare as their prefixes do, and
+// only keys with equal prefixes need the comparison itself. Date keys (doubles compared
+// within a tolerance) and an application's own comparisons have none.
+
+using Sort4Prefix = uint64_t (*)(const char *key, int16_t len);
+
+uint64_t sort4prefix_text(const char *key, int16_t len) {
+  if (len >= 8) {
+    uint64_t word;
+    std::memcpy(&word, key, sizeof word);
+    return __builtin_bswap64(word);
+  }
+  uint64_t p = 0;
+  for (int16_t i = 0; i < len; ++i) p |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  return p;
+}
+uint64_t sort4prefix_text_desc(const char *key, int16_t len) { return ~sort4prefix_text(key, len); }
+uint64_t sort4prefix_bcd(const char *key, int16_t) { return key4bcd_prefix(key); }
+uint64_t sort4prefix_bcd_desc(const char *key, int16_t) { return ~key4bcd_prefix(key); }
+
+Sort4Prefix sort4prefix_for(KEY4COMPARE compare) {
+  if (compare == t4memcmp) return sort4prefix_text;
+  if (compare == t4desc_memcmp) return sort4prefix_text_desc;
+  if (compare == c4bcd_cmp) return sort4prefix_bcd;
+  if (compare == t4desc_bcd_cmp) return sort4prefix_bcd_desc;
+  return nullptr;
+}
+
+// An item pointer with its key's prefix, while a stretch is sorted.
+struct Sort4Entry {
+  uint64_t prefix;
+  char *item;
+};
+
+// ---- Sorting a load in stretches ----
+//
+// A load is sorted in stretches of about k_piece_bytes of items and pointers, small enough
+// for the processor's cache (with the keys' prefixes beside the pointers when the
+// comparison has them), and the stretches are merged as the load is read through a tree of
+// losers: piece_heap[0] is the stretch whose next item is smallest, piece_heap[t] (t from 1)
+// the stretch that lost the match at node t, the stretches being the leaves count to
+// 2 * count - 1 below it. Each item read replays the matches on its stretch's way up, one
+// comparison a level. When the table of stretches cannot be had, the load is sorted whole
+// and read from items_next.
+
+constexpr uint32_t k_piece_bytes = 256 * 1024;
+constexpr uint32_t k_piece_items_min = 256;
+
+uint32_t sort4piece_items(const SORT4 *sort) {
+  uint32_t n = k_piece_bytes / (uint32_t(sort->item_len) + k_pointer_len);
+  return n < k_piece_items_min ? k_piece_items_min : n;
+}
+
+// The prefix of an item's key: of its bytes from prefix_skip on, which all keys of the load
+// share before it.
+uint64_t sort4prefix_of(const SORT4 *sort, Sort4Prefix prefix, const char *item) {
+  return prefix(item + sort->prefix_skip, static_cast<int16_t>(sort->key_len - sort->prefix_skip));
+}
+
+// The prefix of the stretch's next item (0 without a prefix or at its end).
+void sort4piece_load(SORT4 *sort, SORT4PIECE *piece, Sort4Prefix prefix) {
+  piece->prefix = prefix && piece->next < piece->end ? sort4prefix_of(sort, prefix, sort->items[piece->next]) : 0;
+}
+
+// For text keys: the bytes every key of the load begins with, which no prefix need hold.
+int16_t sort4common_len(const SORT4 *sort, Sort4Prefix prefix) {
+  if (prefix != sort4prefix_text && prefix != sort4prefix_text_desc) return 0;
+  uint32_t n = sort->items_used;
+  if (n < 2) return 0;
+  const char *first = sort->items[0];
+  int16_t common = sort->key_len;
+  for (uint32_t i = 1; i < n && common > 0; ++i) {
+    const char *key = sort->items[i];
+    int16_t m = 0;
+    while (m < common && key[m] == first[m]) ++m;
+    common = m;
+  }
+  return common;
+}
+
+// True when stretch a goes before stretch b: the stretch numbered pieces_open (the start of
+// the tree) before all, a stretch read to its end after all, else by their next items.
+bool sort4piece_before(const SORT4 *sort, uint32_t a, uint32_t b) {
+  const uint32_t none = sort->pieces_open;
+  if (a == none || b == none) return a == none && b != none;
+  const SORT4PIECE &pa = sort->pieces[a], &pb = sort->pieces[b];
+  if (pa.next == pa.end || pb.next == pb.end) return pb.next == pb.end && pa.next != pa.end;
+  if (pa.prefix != pb.prefix) return pa.prefix < pb.prefix;
+  int rc = sort4item_cmp(sort, sort->items[pa.next], sort->items[pb.next]);
+  return rc != 0 ? rc < 0 : a < b;
+}
+
+// Replays the matches of stretch s from its leaf to the top.
+void sort4piece_replay(SORT4 *sort, uint32_t s) {
+  uint32_t *tree = sort->piece_heap;
+  for (uint32_t t = (s + sort->pieces_open) / 2; t > 0; t /= 2)
+    if (sort4piece_before(sort, tree[t], s)) std::swap(s, tree[t]);
+  tree[0] = s;
+}
+
+// Room for count stretches; false when memory is refused.
+bool sort4pieces_room(SORT4 *sort, uint32_t count) {
+  if (count <= sort->pieces_max) return true;
+  auto *pieces = static_cast<SORT4PIECE *>(sort4alloc_large(uint64_t{count} * sizeof(SORT4PIECE)));
+  auto *tree = static_cast<uint32_t *>(sort4alloc_large(uint64_t{count} * sizeof(uint32_t)));
+  if (!pieces || !tree) {
+    u4free(pieces);
+    u4free(tree);
+    return false;
+  }
+  u4free(sort->pieces);
+  u4free(sort->piece_heap);
+  sort->pieces = pieces;
+  sort->piece_heap = tree;
+  sort->pieces_max = count;
+  return true;
+}
+
+// Sorts the n pointers at v, with the help of the keys' prefixes when entries (room for n)
+// is given.
+void sort4stretch(const SORT4 *sort, char **v, uint32_t n, Sort4Prefix prefix, Sort4Entry *entries) {
+  if (!entries) {
+    sort4pointers(sort, v, n);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) entries[i] = Sort4Entry{sort4prefix_of(sort, prefix, v[i]), v[i]};
+  auto cmp = [sort](const Sort4Entry &a, const Sort4Entry &b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    return sort4item_cmp(sort, a.item, b.item);
+  };
+  sort4quick(entries, n, cmp);
+  for (uint32_t i = 0; i < n; ++i) v[i] = entries[i].item;
+}
+
+// Sorts the items_used items in memory for reading them with sort4load_next.
+void sort4order(SORT4 *sort) {
+  uint32_t n = sort->items_used, per = sort4piece_items(sort);
+  uint32_t count = n / per + (n % per != 0);
+  sort->items_next = 0;
+  sort->pieces_open = 0;
+  Sort4Prefix prefix = sort4prefix_for(sort->compare);
+  sort->prefix_skip = sort4common_len(sort, prefix);
+  uint32_t stretch = count < 2 ? n : per;
+  auto *entries = prefix && stretch > k_insertion_len
+                      ? static_cast<Sort4Entry *>(sort4alloc_large(uint64_t{stretch} * sizeof(Sort4Entry)))
+                      : nullptr;
+  if (count < 2 || !sort4pieces_room(sort, count)) {
+    sort4stretch(sort, sort->items, n, prefix, n <= stretch ? entries : nullptr);
+    u4free(entries);
+    return;
+  }
+  for (uint32_t p = 0; p < count; ++p) {
+    uint32_t first = p * per, end = n - first < per ? n : first + per;
+    sort4stretch(sort, sort->items + first, end - first, prefix, entries);
+    sort->pieces[p] = SORT4PIECE{first, end, 0};
+    sort4piece_load(sort, &sort->pieces[p], prefix);
+    sort->piece_heap[p] = count;
+  }
+  u4free(entries);
+  sort->pieces_open = count;
+  for (uint32_t p = count; p-- > 0;) sort4piece_replay(sort, p);
+}
+
+// The next item of the sorted load, or nullptr after the last.
+const char *sort4load_next(SORT4 *sort) {
+  if (!sort->items || sort->items_next >= sort->items_used) return nullptr;
+  if (sort->pieces_open == 0) return sort->items[sort->items_next++];
+  uint32_t top = sort->piece_heap[0];
+  SORT4PIECE *piece = &sort->pieces[top];
+  const char *item = sort->items[piece->next++];
+  sort->items_next++;
+  sort4piece_load(sort, piece, sort4prefix_for(sort->compare));
+  sort4piece_replay(sort, top);
+  return item;
 }
 
 // ---- Memory ----
@@ -238,15 +429,14 @@ int16_t sort4write_run(SORT4 *sort) {
   if (!sort4grow_runs(sort)) return err4_memory;
   uint64_t bytes = uint64_t{sort->items_used} * uint32_t(sort->item_len);
   if (sort4spill_room(sort, bytes) < 0) return -1;
-  sort4quick(sort, sort->items, sort->items_used);
+  sort4order(sort);
   if (sort->run_count == 0) {
     if (file4temp_nowait(&sort->spill_file, vexa, sort->spill_name, 1) < 0) return -1;
     file4seq_write_init(&sort->spill_writer, &sort->spill_file, 0, sort->spill_buffer,
                         sort->spill_buffer ? vexa->sort_buffer_size : 0);
   }
-  for (uint32_t i = 0; i < sort->items_used; ++i)
-    if (file4seq_write(&sort->spill_writer, sort->items[i], static_cast<uint16_t>(sort->item_len)) < 0)
-      return -1;
+  while (const char *item = sort4load_next(sort))
+    if (file4seq_write(&sort->spill_writer, item, static_cast<uint16_t>(sort->item_len)) < 0) return -1;
   SORT4RUN &run = sort->run_table[sort->run_count];
   run = SORT4RUN{};
   run.offset = static_cast<int32_t>(sort->spill_len);
@@ -254,6 +444,7 @@ int16_t sort4write_run(SORT4 *sort) {
   run.run = sort->run_count++;
   sort->spill_len += static_cast<uint32_t>(bytes);
   sort->items_used = 0;
+  sort->items_next = 0;
   return 0;
 }
 
@@ -479,8 +670,7 @@ extern "C" int16_t sort4put(SORT4 *sort, int32_t rec, const void *key, const voi
 V4ALIAS(sort4put, SORT4PUT)
 
 extern "C" void sort4get_mem_init(SORT4 *sort) {
-  if (sort->items) sort4quick(sort, sort->items, sort->items_used);
-  sort->items_next = 0;
+  if (sort->items) sort4order(sort);
 }
 V4ALIAS(sort4get_mem_init, SORT4GET_MEM_INIT)
 
@@ -565,11 +755,11 @@ extern "C" int16_t sort4get(SORT4 *sort, int32_t *rec, void **key, void **extra)
   if (!vexa || sort->item_len == 0) return 1;
   const char *item;
   if (sort->run_count == 0) {
-    if (!sort->items || sort->items_next >= sort->items_used) {
+    item = sort4load_next(sort);
+    if (!item) {
       sort4free(sort);
       return 1;
     }
-    item = sort->items[sort->items_next++];
   } else {
     if (!sort->run_heap) return -1;  // sort4get_init has not run
     if (sort->top_given) {
@@ -599,6 +789,8 @@ extern "C" int16_t sort4free(SORT4 *sort) {
   VEXA4 *vexa = sort->vexa;
   u4free(sort->run_table);
   u4free(sort->run_heap);
+  u4free(sort->pieces);
+  u4free(sort->piece_heap);
   u4free(sort->items);
   u4free(sort->spill_buffer);
   while (void *chunk = l4pop(&sort->chunks)) u4free(chunk);
