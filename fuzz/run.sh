@@ -13,12 +13,17 @@ for f in "$build"/fuzz/*_fuzz; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "$here/seeds/$name" ] && seeds+=("$here/seeds/$name")
-  # Data files written by other programs join the data file target's seeds, copied into the
-  # build folder at run time (they are never part of the project).
+  # Data and index files written by other programs join the seeds of the data file and index
+  # file targets, copied into the build folder at run time (they are never part of the project).
   fixtures="$here/../../shared/fixtures/foreign"
-  if [ "$name" = data_fuzz ] && [ -d "$fixtures" ]; then
+  case "$name" in
+    data_fuzz) pattern='*.dbf' ;;
+    index_fuzz) pattern='*.mdx' ;;
+    *) pattern='' ;;
+  esac
+  if [ -n "$pattern" ] && [ -d "$fixtures" ]; then
     mkdir -p "$build/fixtures-$name"
-    find "$fixtures" -iname '*.dbf' -exec cp -f {} "$build/fixtures-$name/" \;
+    find "$fixtures" -iname "$pattern" -exec cp -f {} "$build/fixtures-$name/" \;
     chmod u+w "$build/fixtures-$name"/*
     seeds+=("$build/fixtures-$name")
   fi

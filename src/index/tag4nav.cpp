@@ -101,9 +101,18 @@ int16_t t4end(TAG4 *tag, int direction, int *restarts) {
 
 int32_t t4skip_r(TAG4 *tag, int32_t count, int *restarts);
 
+// A sought key shorter than the tag's keys matches the keys that begin with it (character
+// tags); the other comparisons read whole keys, so the short key is read from a copy padded
+// with zero bytes.
 int16_t t4seek_r(TAG4 *tag, const void *key, int16_t len, int *restarts) {
   if (len > tag->header.key_len) len = tag->header.key_len;
   if (len < 0) len = 0;
+  unsigned char padded[t4key_len_max];
+  if (len < tag->header.key_len) {
+    std::memset(padded, 0, sizeof padded);
+    if (len > 0) std::memcpy(padded, key, static_cast<size_t>(len));
+    key = padded;
+  }
   for (;;) {
     int16_t rc = t4up_to_root(tag);
     while (rc == 0) {
@@ -132,7 +141,15 @@ int16_t t4go_r(TAG4 *tag, const void *key, int32_t rec, int *restarts) {
   uint16_t len = static_cast<uint16_t>(tag->header.key_len);
   int16_t rc = t4seek_r(tag, key, tag->header.key_len, restarts);
   if (rc != 0) return rc;
-  for (;;) {
+  // No run of equal keys is longer than the file's blocks can hold; a longer one comes from
+  // blocks shared between branches, and would go on for ever.
+  const I4HEADER &h = tag->index->header;
+  int64_t most = static_cast<int64_t>(h.eof_block / h.block_chunks + 1) * tag->header.keys_max;
+  for (int64_t steps = 0;; steps++) {
+    if (steps > most) {
+      i4error_index(tag->index, "Corrupt index file");
+      return -1;
+    }
     if (t4recno(tag) == rec) return 0;
     int32_t moved = t4skip_r(tag, 1, restarts);
     if (t4failed(tag)) return -1;

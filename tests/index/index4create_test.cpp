@@ -403,3 +403,42 @@ TEST_F(IndexCreate, FreeChain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Changes reach the file only under the lock: the header, the version byte of each changed
+// tag, a filter-keys byte that changed, and a root that moved.
+TEST_F(IndexCreate, UpdateWritesWhatChangedUnderTheLock) {
+  INDEX4 *index = orders_index();
+  ASSERT_NE(index, nullptr);
+  TAG4 *name = i4tag(index, "NAME"), *amount = i4tag(index, "AMOUNT");
+  const std::string before = read_file(dir.file("ORDERS.MDX"));
+  index->changed = amount->changed = 1;
+  amount->filter_keys = 1;
+  EXPECT_EQ(i4update(index), 0);
+  EXPECT_EQ(i4flush(index), 0);
+  EXPECT_EQ(read_file(dir.file("ORDERS.MDX")), before);
+
+  ASSERT_EQ(i4lock(index), 0);
+  index->changed = amount->changed = 1;
+  amount->filter_keys = 1;
+  ASSERT_EQ(t4top(name), 0);
+  name->header.root = 8;  // as if the root had moved (to where it is)
+  name->root_changed = 1;
+  ASSERT_GT(i4extend(index), 0);
+  ASSERT_EQ(i4unlock(index), 0);
+  const std::string after = read_file(dir.file("ORDERS.MDX"));
+  EXPECT_EQ(u32(after, 32), 14u);  // eof_block
+  EXPECT_EQ(byte(after, 6 * 512 + 20), byte(before, 6 * 512 + 20) + 1u);
+  EXPECT_EQ(byte(after, 4 * 512 + 20), byte(before, 4 * 512 + 20));
+  EXPECT_EQ(byte(after, 6 * 512 + 246), 1u);
+  EXPECT_EQ(u32(after, 4 * 512), 8u);
+  EXPECT_EQ(name->root_changed, 0);
+  EXPECT_EQ(index->changed, 0);
+  EXPECT_EQ(amount->filter_keys_saved, 1);
+  EXPECT_EQ(name->header.root, -1);  // read again before the next descent
+  EXPECT_EQ(walk(name).size(), 0u);
+  EXPECT_EQ(i4flush(index), 0);
+}
+
+}  // namespace

@@ -372,3 +372,49 @@ TEST_F(SharedIndex, ImpossibleBlocksAreNeverFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Branches whose children are all one leaf make a run of equal keys without end; looking
+// for an entry in it stops where the file's blocks could hold no more.
+TEST_F(SharedIndex, SharedChildrenDoNotMakeAnEndlessRun) {
+  INDEX4 *index = open_index();
+  ASSERT_NE(index, nullptr);
+  const std::string key = ckey("same", kKeyLen);
+  Entries same;
+  for (int i = 0; i < 100; i++) same.push_back({i + 1, key});
+  ASSERT_EQ(i4lock(index), 0);
+  ASSERT_EQ(rebuild(index, {same}), 0);
+  ASSERT_EQ(i4unlock(index), 0);
+  TAG4 *tag = i4tag(index, "K");
+  ASSERT_EQ(t4top(tag), 0);
+  ASSERT_EQ(tag->blocks.count, 3);
+  std::vector<int32_t> path;
+  for (B4BLOCK *b = static_cast<B4BLOCK *>(l4first(&tag->blocks)); b;
+       b = static_cast<B4BLOCK *>(l4next(&tag->blocks, b)))
+    path.push_back(b->block_no);
+  ASSERT_EQ(i4close(index), 0);
+  // The root: 9 keys, every child the first branch; the first branch: every child the first
+  // leaf. 900 entries in a file of 18 blocks.
+  std::string bytes = read_file(mdx);
+  char *root = &bytes[static_cast<size_t>(path[0]) * 512];
+  char *branch = &bytes[static_cast<size_t>(path[1]) * 512];
+  vexa::le4_put16(root, 9);
+  for (int i = 0; i <= 9; i++) {
+    vexa::le4_put32(root + 8 + i * 104, static_cast<uint32_t>(path[1]));
+    if (i < 9) std::memcpy(root + 12 + i * 104, key.data(), kKeyLen);
+    vexa::le4_put32(branch + 8 + i * 104, static_cast<uint32_t>(path[2]));
+  }
+  write_file(mdx, bytes);
+
+  vexa.open_exclusive = 1;
+  index = open_index();
+  ASSERT_NE(index, nullptr);
+  tag = i4tag(index, "K");
+  EXPECT_EQ(t4go(tag, key.data(), 5000), -1);
+  EXPECT_EQ(vexa.error_code, err4_index);
+  EXPECT_NE(take_messages().find("Corrupt index file"), std::string::npos);
+  EXPECT_EQ(t4go(tag, key.data(), 3), 0);
+}
+
+}  // namespace
