@@ -2,8 +2,8 @@
 //
 //   read    every record once, in record order; for each tag whose filter holds for it,
 //           (key, record number) into that tag's sorter
-//   mark    eof_block 0 in the header on disk: from here until the head is written the file
-//           is not an index for any open
+//   mark    the header marked as being written (i4h_building): from here until the head
+//           is written the file is no index for any open
 //   trees   each tag's tree from its sorter, in tag order, after the tag headers (I4Build)
 //   head    header, tag table and tag header blocks from offset 0; the file cut to its end
 //
@@ -190,12 +190,12 @@ int16_t i4tree_write(I4Build *build, TAG4 *tag, SORT4 *sort, TAG4 **refused, int
   return build->tag_finish();
 }
 
-// Writes the header's eof_block as 0, on disk and in memory: the file is no index until its
+// Marks the file as being written, and the index in memory as holding no blocks, until the
 // head is written again.
 int16_t i4mark_building(INDEX4 *index) {
-  unsigned char none[4] = {};
+  const unsigned char building = 0;
   index->header.eof_block = 0;
-  return file4write(&index->file, i4h_eof_block, none, sizeof none);
+  return file4write(&index->file, i4h_building, &building, 1);
 }
 
 }  // namespace
@@ -220,7 +220,10 @@ int16_t i4build_tags(INDEX4 *index) {
   int16_t refused_code = 0;
   for (int i = 0; i < sorts.count(); i++)
     if (i4tree_write(&build, sorts.tag(i), sorts.sort(i), &refused, &refused_code) != 0) return -1;
-  if (build.head_write() != 0) return -1;
+  if (build.head_write() != 0) {
+    index->header.eof_block = 0;  // the head sets it before it is written
+    return -1;
+  }
   index->changed = 0;
   for (int i = 0; i < sorts.count(); i++) sorts.tag(i)->changed = 0;
 

@@ -9,6 +9,11 @@
 
 namespace vexa {
 
+// While an index file is being written, the high byte of its header's block_bytes is 0 (a
+// block size no file has): no open takes the file for an index. Writing the file sets it
+// last, with one byte.
+constexpr int i4h_building = i4h_block_bytes + 1;
+
 // Computes every tag's keys from every record of the index's data file (one pass over the
 // data file for all tags, deleted records included, filters applied), sorts them per tag and
 // writes the whole file: the trees bottom-up after the tag headers, then the file head. The
@@ -19,10 +24,11 @@ namespace vexa {
 // Tag" and its name) for a tag whose unique_error is err4_unique, stat4_unique for one whose
 // unique_error is stat4_unique.
 //
-// From the first tree block written until the head is complete, the file's header shows no
-// blocks (eof_block 0): a build that fails there (a full disk, a key that cannot be
-// evaluated) leaves a file that no open takes for an index, and the index in memory refuses
-// every walk until it is built again.
+// Nothing is written before every key is computed and sorted, so a record that cannot be
+// read or a key that cannot be evaluated leaves the file as it was. From the first tree block
+// written until the head is complete the file is marked as being written (i4h_building): a
+// build that fails there (a full disk) leaves a file that no open takes for an index, and
+// the index in memory (its eof_block 0) refuses every walk until it is built again.
 //
 // 0, stat4_unique, or negative.
 int16_t i4build_tags(INDEX4 *index);
