@@ -77,6 +77,31 @@ class Reindex : public ReindexTest {
     EXPECT_EQ(static_cast<int32_t>(u32(b, 32)), next);
   }
 
+  // A people table of count rows from seed, with the people tags in its production index.
+  INDEX4 *indexed_people(const char *name, int count, unsigned seed) {
+    rows = people(count, seed);
+    data = make_people(name, rows);
+    if (!data) return nullptr;
+    tags = people_tags();
+    info = infos(tags);
+    INDEX4 *index = i4create(data, nullptr, info.data());
+    EXPECT_NE(index, nullptr) << joined();
+    return index;
+  }
+  // The calls of op that fn makes to the platform.
+  static int calls_of(Plat4Op op, const std::function<void()> &fn) {
+    FaultPlatform counting;
+    vexa::plat4_install(&counting);
+    fn();
+    vexa::plat4_install(nullptr);
+    return counting.calls(op);
+  }
+
+  std::vector<Person> rows;
+  DATA4 *data = nullptr;
+  std::vector<PeopleTag> tags;
+  std::vector<TAG4INFO> info;
+
   // The production index of data built anew in another context: every tag walks as wanted.
   void expect_file(const std::string &data_name, const std::vector<Person> &rows, const std::vector<PeopleTag> &tags) {
     VEXA4 other;
@@ -98,13 +123,8 @@ class Reindex : public ReindexTest {
 // repeated, blank and negative values and deleted records: created over the records, then
 // rebuilt after the records changed, each time with the layout of a build.
 TEST_F(Reindex, EveryKindOfTagHoldsWhatItsRecordsGive) {
-  std::vector<Person> rows = people(1500, 1);
-  DATA4 *data = make_people("people", rows);
-  ASSERT_NE(data, nullptr);
-  std::vector<PeopleTag> tags = people_tags();
-  std::vector<TAG4INFO> info = infos(tags);
-  INDEX4 *index = i4create(data, nullptr, info.data());
-  ASSERT_NE(index, nullptr) << joined();
+  INDEX4 *index = indexed_people("people", 1500, 1);
+  ASSERT_NE(index, nullptr);
   expect_tags(index, rows, tags);
   std::string built = read_file(dir.file("PEOPLE.MDX"));
   expect_built_layout(built);
@@ -348,20 +368,10 @@ std::string without_versions(std::string b) {
 // refuses to walk, and the file is either untouched (the first write, the mark, failed) or
 // refused by any open. A rebuild afterwards puts everything right.
 TEST_F(Reindex, FullDiskLeavesNoIndexToTrust) {
-  std::vector<Person> rows = people(400, 6);
-  DATA4 *data = make_people("full", rows);
-  ASSERT_NE(data, nullptr);
-  std::vector<PeopleTag> tags = people_tags();
-  std::vector<TAG4INFO> info = infos(tags);
-  INDEX4 *index = i4create(data, nullptr, info.data());
+  INDEX4 *index = indexed_people("full", 400, 6);
   ASSERT_NE(index, nullptr);
   const std::string good = without_versions(read_file(dir.file("FULL.MDX")));
-
-  FaultPlatform counting;
-  vexa::plat4_install(&counting);
-  ASSERT_EQ(d4reindex(data), 0);
-  vexa::plat4_install(nullptr);
-  const int writes = counting.calls(Plat4Op::write);
+  const int writes = calls_of(Plat4Op::write, [&] { ASSERT_EQ(d4reindex(data), 0); });
   ASSERT_GT(writes, 5);
   int failed = 0;
   for (int at = 1; at <= writes; at++) {
@@ -410,19 +420,10 @@ TEST_F(Reindex, FullDiskLeavesNoIndexToTrust) {
 
 // A record that cannot be read stops the rebuild before anything is written.
 TEST_F(Reindex, UnreadableRecordLeavesTheFileAsItWas) {
-  std::vector<Person> rows = people(300, 7);
-  DATA4 *data = make_people("unread", rows);
-  ASSERT_NE(data, nullptr);
-  std::vector<PeopleTag> tags = people_tags();
-  std::vector<TAG4INFO> info = infos(tags);
-  INDEX4 *index = i4create(data, nullptr, info.data());
+  INDEX4 *index = indexed_people("unread", 300, 7);
   ASSERT_NE(index, nullptr);
   ASSERT_EQ(i4reindex(index), 0);  // locked from now on: a rebuild reads the records alone
-  FaultPlatform counting;
-  vexa::plat4_install(&counting);
-  ASSERT_EQ(i4reindex(index), 0);
-  vexa::plat4_install(nullptr);
-  const int reads = counting.calls(Plat4Op::read);
+  const int reads = calls_of(Plat4Op::read, [&] { ASSERT_EQ(i4reindex(index), 0); });
   ASSERT_GE(reads, 2);
   const std::string good = read_file(dir.file("UNREAD.MDX"));
   for (int at : {1, reads}) {
