@@ -35,12 +35,17 @@ class BlockAccount {
     try {
       marks_.assign(static_cast<size_t>(slots), false);
     } catch (const std::bad_alloc &) {
-      return e4(vexa_, err4_memory, "i4check()");
+      e4(vexa_, err4_memory, "i4check()");
+      return -1;
     }
     if (free_chain() < 0) return -1;
     if (tags() < 0) return -1;
-    for (bool marked : marks_)
-      if (!marked) return e4(vexa_, err4_result, "Lost Block in Index File");
+    for (bool marked : marks_) {
+      if (!marked) {
+        e4(vexa_, err4_result, "Lost Block in Index File");
+        break;
+      }
+    }
     return vexa_->error_code < 0 ? -1 : 0;
   }
 

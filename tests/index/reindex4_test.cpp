@@ -12,9 +12,6 @@ using vexa::FaultPlatform;
 using vexa::Plat4Op;
 using vexa_test::read_file;
 
-uint32_t u32(const std::string &b, size_t pos) { return vexa::le4_get32(b.data() + pos); }
-uint16_t u16(const std::string &b, size_t pos) { return vexa::le4_get16(b.data() + pos); }
-
 class Reindex : public ReindexTest {
  protected:
   // Every tag of index walks (forward and back) as its want says.
@@ -38,26 +35,26 @@ class Reindex : public ReindexTest {
   // own ending with its root, leaves full but for the last, every branch key the last key
   // of its child's subtree, and the file ending after the last root.
   static void expect_built_layout(const std::string &b) {
-    const int32_t chunks = u16(b, 20), bytes = u16(b, 22), tags = u16(b, 28);
+    const int32_t chunks = u16_at(b, 20), bytes = u16_at(b, 22), tags = u16_at(b, 28);
     ASSERT_EQ(bytes, chunks * 512);
-    ASSERT_EQ(static_cast<size_t>(u32(b, 32)) * 512, b.size());
-    EXPECT_EQ(u32(b, 36), 0u);  // no free blocks
+    ASSERT_EQ(static_cast<size_t>(u32_at(b, 32)) * 512, b.size());
+    EXPECT_EQ(u32_at(b, 36), 0u);  // no free blocks
     int32_t next = 4 + tags * chunks;
     for (int32_t i = 0; i < tags; i++) {
-      const int32_t header = static_cast<int32_t>(u32(b, 544 + 32 * i));
+      const int32_t header = static_cast<int32_t>(u32_at(b, 544 + 32 * i));
       ASSERT_EQ(header, 4 + i * chunks);
       const size_t h = static_cast<size_t>(header) * 512;
-      const int32_t root = static_cast<int32_t>(u32(b, h)), key_len = u16(b, h + 12), keys_max = u16(b, h + 14),
-                    group = u16(b, h + 18);
+      const int32_t root = static_cast<int32_t>(u32_at(b, h)), key_len = u16_at(b, h + 12), keys_max = u16_at(b, h + 14),
+                    group = u16_at(b, h + 18);
       std::vector<int32_t> blocks;
       std::vector<int> leaves;
       // The last key of block's subtree, with its blocks and leaf counts collected.
       std::function<std::string(int32_t)> visit = [&](int32_t block) -> std::string {
         blocks.push_back(block);
         const size_t at = static_cast<size_t>(block) * 512;
-        const int n = u16(b, at);
+        const int n = u16_at(b, at);
         EXPECT_LE(n, keys_max);
-        auto number = [&](int e) { return static_cast<int32_t>(u32(b, at + 8 + static_cast<size_t>(e) * group)); };
+        auto number = [&](int e) { return static_cast<int32_t>(u32_at(b, at + 8 + static_cast<size_t>(e) * group)); };
         auto key = [&](int e) { return b.substr(at + 8 + static_cast<size_t>(e) * group + 4, key_len); };
         if (number(n) == 0) {
           leaves.push_back(n);
@@ -74,7 +71,7 @@ class Reindex : public ReindexTest {
       for (size_t k = 0; k + 1 < leaves.size(); k++) EXPECT_EQ(leaves[k], keys_max) << "tag " << i << " leaf " << k;
       next = root + chunks;
     }
-    EXPECT_EQ(static_cast<int32_t>(u32(b, 32)), next);
+    EXPECT_EQ(static_cast<int32_t>(u32_at(b, 32)), next);
   }
 
   // A people table of count rows from seed, with the people tags in its production index.
@@ -166,12 +163,12 @@ TEST_F(Reindex, EmptyDataFileGivesEmptyRoots) {
   ASSERT_NE(index, nullptr);
   ASSERT_EQ(i4reindex(index), 0);
   std::string b = read_file(dir.file("EMPTY.MDX"));
-  EXPECT_EQ(u32(b, 4 * 512), 8u);
-  EXPECT_EQ(u32(b, 6 * 512), 10u);
-  EXPECT_EQ(u32(b, 32), 12u);
+  EXPECT_EQ(u32_at(b, 4 * 512), 8u);
+  EXPECT_EQ(u32_at(b, 6 * 512), 10u);
+  EXPECT_EQ(u32_at(b, 32), 12u);
   EXPECT_EQ(b.size(), 12u * 512);
-  EXPECT_EQ(u16(b, 8 * 512), 0u);
-  EXPECT_EQ(u16(b, 10 * 512), 0u);
+  EXPECT_EQ(u16_at(b, 8 * 512), 0u);
+  EXPECT_EQ(u16_at(b, 10 * 512), 0u);
   for (const char *name : {"NAME", "WHEN"}) {
     TAG4 *tag = i4tag(index, name);
     ASSERT_EQ(t4top(tag), 0);
@@ -199,15 +196,15 @@ TEST_F(Reindex, LeafBeyondAFullBranchHangsUnderTheRoot) {
   ASSERT_EQ(tag->header.keys_max, 9);
   std::string b = read_file(dir.file("WIDE.MDX"));
   const size_t root = 30 * 512, branch = 26 * 512;
-  EXPECT_EQ(u32(b, 4 * 512), 30u);
-  EXPECT_EQ(u16(b, root), 1u);
-  EXPECT_EQ(u32(b, root + 8), 26u);
-  EXPECT_EQ(u32(b, root + 8 + 104), 28u);
-  EXPECT_EQ(u16(b, branch), 9u);
-  for (int e = 0; e < 9; e++) EXPECT_EQ(u32(b, branch + 8 + 104 * static_cast<size_t>(e)), 6u + 2 * e);
-  EXPECT_EQ(u32(b, branch + 8 + 104 * 9), 24u);
-  EXPECT_EQ(u16(b, 28 * 512), 1u);
-  EXPECT_EQ(u32(b, 32), 32u);
+  EXPECT_EQ(u32_at(b, 4 * 512), 30u);
+  EXPECT_EQ(u16_at(b, root), 1u);
+  EXPECT_EQ(u32_at(b, root + 8), 26u);
+  EXPECT_EQ(u32_at(b, root + 8 + 104), 28u);
+  EXPECT_EQ(u16_at(b, branch), 9u);
+  for (int e = 0; e < 9; e++) EXPECT_EQ(u32_at(b, branch + 8 + 104 * static_cast<size_t>(e)), 6u + 2 * e);
+  EXPECT_EQ(u32_at(b, branch + 8 + 104 * 9), 24u);
+  EXPECT_EQ(u16_at(b, 28 * 512), 1u);
+  EXPECT_EQ(u32_at(b, 32), 32u);
   EXPECT_EQ(walk(tag).size(), 91u);
   EXPECT_EQ(i4check(index), 0);
 }
@@ -228,14 +225,14 @@ TEST_F(Reindex, ThirteenKeysThreeToABlock) {
   ASSERT_EQ(rebuild(index, {entries}), 0);
   std::string b = read_file(dir.file("THREE.MDX"));
   const size_t g = 16;  // group length of a 10-byte key
-  auto entry = [&](int32_t block, int e) { return u32(b, static_cast<size_t>(block) * 512 + 8 + g * e); };
-  for (int32_t leaf : {6, 8, 10, 12}) EXPECT_EQ(u16(b, leaf * 512), 3u) << leaf;
-  EXPECT_EQ(u16(b, 16 * 512), 1u);
-  EXPECT_EQ(u16(b, 14 * 512), 3u);
+  auto entry = [&](int32_t block, int e) { return u32_at(b, static_cast<size_t>(block) * 512 + 8 + g * e); };
+  for (int32_t leaf : {6, 8, 10, 12}) EXPECT_EQ(u16_at(b, leaf * 512), 3u) << leaf;
+  EXPECT_EQ(u16_at(b, 16 * 512), 1u);
+  EXPECT_EQ(u16_at(b, 14 * 512), 3u);
   EXPECT_EQ((std::vector<uint32_t>{entry(14, 0), entry(14, 1), entry(14, 2), entry(14, 3)}),
             (std::vector<uint32_t>{6, 8, 10, 12}));
-  EXPECT_EQ(u32(b, 4 * 512), 18u);
-  EXPECT_EQ(u16(b, 18 * 512), 1u);
+  EXPECT_EQ(u32_at(b, 4 * 512), 18u);
+  EXPECT_EQ(u16_at(b, 18 * 512), 1u);
   EXPECT_EQ(entry(18, 0), 14u);
   EXPECT_EQ(entry(18, 1), 16u);
   EXPECT_EQ(b.substr(18 * 512 + 8 + 4, 1), "l");  // the branch's last key
@@ -314,8 +311,8 @@ TEST_F(Reindex, FiltersAndDeletedRecords) {
   EXPECT_EQ(b[4 * 512 + 246], 0);
   EXPECT_EQ(b[6 * 512 + 246], 1);
   EXPECT_EQ(b[8 * 512 + 245], 0);
-  int32_t none_root = static_cast<int32_t>(u32(b, 4 * 512));
-  EXPECT_EQ(u16(b, static_cast<size_t>(none_root) * 512), 0u);
+  int32_t none_root = static_cast<int32_t>(u32_at(b, 4 * 512));
+  EXPECT_EQ(u16_at(b, static_cast<size_t>(none_root) * 512), 0u);
   EXPECT_EQ(walk(i4tag(index, "NONE")).size(), 0u);
   EXPECT_EQ(walk(i4tag(index, "ALL")).size(), 40u);
   Want some{[](const Person &p) { return text_key(p.name, 24); }, nullptr,
@@ -359,7 +356,7 @@ TEST_F(Reindex, IndexFilesAreFoundByName) {
 
 // The bytes of a built file with its tags' change counters cleared (each rebuild counts).
 std::string without_versions(std::string b) {
-  const size_t chunks = u16(b, 20), tags = u16(b, 28);
+  const size_t chunks = vexa::le4_get16(&b[20]), tags = vexa::le4_get16(&b[28]);
   for (size_t i = 0; i < tags; i++) b[(4 + i * chunks) * 512 + 20] = 0;
   return b;
 }

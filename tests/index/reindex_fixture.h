@@ -89,6 +89,11 @@ class ReindexTest : public IndexTest {
     return data;
   }
 
+  // Little-endian numbers in file bytes.
+  static uint32_t u32_at(const std::string &b, size_t pos) { return vexa::le4_get32(b.data() + pos); }
+  static uint16_t u16_at(const std::string &b, size_t pos) { return vexa::le4_get16(b.data() + pos); }
+  static void put32(std::string &b, size_t pos, uint32_t value) { vexa::le4_put32(&b[pos], value); }
+
   // ---- Keys worked out here ----
 
   static std::string text_key(const std::string &text, size_t len) { return ckey(text, len); }
