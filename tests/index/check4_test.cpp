@@ -65,13 +65,9 @@ TEST_F(BlockCheck, FreeBlocksAreAccountedFor) {
 }
 
 TEST_F(BlockCheck, DamageIsReportedWithItsText) {
-  DATA4 *data = make_people("hurt", people(600, 2));
-  ASSERT_NE(data, nullptr);
-  TAG4INFO tags[] = {{(char *)"NAME", (char *)"NAME", nullptr, 0, 0},
-                     {(char *)"WHEN", (char *)"WHEN", nullptr, 0, 0},
-                     {nullptr, nullptr, nullptr, 0, 0}};
-  INDEX4 *index = i4create(data, nullptr, tags);
+  INDEX4 *index = name_and_when("hurt", people(600, 2));
   ASSERT_NE(index, nullptr);
+  DATA4 *data = index->data;
   ASSERT_EQ(i4close(index), 0);
   const std::string good = read_file(dir.file("HURT.MDX"));
   const uint32_t name_root = u32_at(good, 4 * 512);

@@ -154,12 +154,7 @@ TEST_F(Reindex, EveryKindOfTagHoldsWhatItsRecordsGive) {
 
 // Two tags over no records: an empty root leaf each, right behind the tag headers.
 TEST_F(Reindex, EmptyDataFileGivesEmptyRoots) {
-  DATA4 *data = make_people("empty", {});
-  ASSERT_NE(data, nullptr);
-  TAG4INFO tags[] = {{(char *)"NAME", (char *)"NAME", nullptr, 0, 0},
-                     {(char *)"WHEN", (char *)"WHEN", nullptr, 0, 0},
-                     {nullptr, nullptr, nullptr, 0, 0}};
-  INDEX4 *index = i4create(data, nullptr, tags);
+  INDEX4 *index = name_and_when("empty", {});
   ASSERT_NE(index, nullptr);
   ASSERT_EQ(i4reindex(index), 0);
   std::string b = read_file(dir.file("EMPTY.MDX"));

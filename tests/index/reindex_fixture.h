@@ -94,6 +94,17 @@ class ReindexTest : public IndexTest {
   static uint16_t u16_at(const std::string &b, size_t pos) { return vexa::le4_get16(b.data() + pos); }
   static void put32(std::string &b, size_t pos, uint32_t value) { vexa::le4_put32(&b[pos], value); }
 
+  // A people table of rows with the tags NAME and WHEN in its production index.
+  INDEX4 *name_and_when(const char *name, const std::vector<Person> &rows) {
+    DATA4 *data = make_people(name, rows);
+    TAG4INFO tags[] = {{(char *)"NAME", (char *)"NAME", nullptr, 0, 0},
+                       {(char *)"WHEN", (char *)"WHEN", nullptr, 0, 0},
+                       {nullptr, nullptr, nullptr, 0, 0}};
+    INDEX4 *index = data ? i4create(data, nullptr, tags) : nullptr;
+    EXPECT_NE(index, nullptr) << joined();
+    return index;
+  }
+
   // ---- Keys worked out here ----
 
   static std::string text_key(const std::string &text, size_t len) { return ckey(text, len); }
