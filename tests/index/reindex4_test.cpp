@@ -20,12 +20,7 @@ class Reindex : public ReindexTest {
       TAG4 *tag = i4tag(index, t.info.name);
       ASSERT_NE(tag, nullptr) << t.info.name;
       Entries want = expected(rows, t.want);
-      Entries got = walk(tag);
-      ASSERT_EQ(got.size(), want.size()) << t.info.name;
-      for (size_t i = 0; i < want.size(); i++) {
-        ASSERT_EQ(got[i].rec, want[i].rec) << t.info.name << " entry " << i;
-        ASSERT_EQ(got[i].key, want[i].key) << t.info.name << " entry " << i;
-      }
+      expect_entries(walk(tag), want, t.info.name);
       EXPECT_EQ(recnos(walk_back(tag)), recnos(want)) << t.info.name;
     }
   }

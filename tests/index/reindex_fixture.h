@@ -196,6 +196,15 @@ class ReindexTest : public IndexTest {
     return out;
   }
 
+  // got holds the entries of want, in the same order, key bytes and record numbers alike.
+  static void expect_entries(const Entries &got, const Entries &want, const std::string &what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < want.size(); i++) {
+      ASSERT_EQ(got[i].rec, want[i].rec) << what << " entry " << i;
+      ASSERT_EQ(got[i].key, want[i].key) << what << " entry " << i;
+    }
+  }
+
   // The tags of the people table, with what each must hold.
   struct PeopleTag {
     TAG4INFO info;
