@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -212,6 +213,76 @@ TEST_F(SortTest, ItemsFollowTheTagComparison) {
     return a.key != b.key ? a.key > b.key : a.rec < b.rec;
   });
   EXPECT_TRUE(out == expect);
+}
+
+// Loads large enough to be sorted in many stretches, in memory and in runs, under every key
+// comparison of the library and one of an application: text keys sharing their first bytes,
+// numeric keys as this library and other programs store them, dates, many equal keys.
+TEST_F(SortTest, LargeLoadsSortInStretchesUnderEveryComparison) {
+  auto text_keys = [](std::mt19937 &rng, int) {
+    std::string key = "CUSTOMER-00";
+    for (int k = 0; k < 5; ++k) key += static_cast<char>('A' + rng() % 3);
+    return key;
+  };
+  auto short_keys = [](std::mt19937 &rng, int) { return std::string(1, static_cast<char>('a' + rng() % 7)) + "z"; };
+  auto numeric_keys = [](std::mt19937 &rng, int rec) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", (static_cast<double>(rng() % 4001) - 2000) / 8);
+    std::string key(12, '\0');
+    c4bcd_from_str(key.data(), text, static_cast<int16_t>(std::strlen(text)));
+    int count = (key[1] >> 2) & 0x1F;
+    if (count > 0 && rec % 3 == 0) key[1] = static_cast<char>((key[1] & 0x80) | 10 << 2 | 1);  // the field width
+    if (count % 2 == 1 && rec % 3 == 1) key[2 + count / 2] = static_cast<char>(key[2 + count / 2] | 1);  // stray digit
+    return key;
+  };
+  auto date_keys = [](std::mt19937 &rng, int) {
+    double day = 2415021.0 + rng() % 500;
+    if (rng() % 50 == 0) day = 1.0E100;
+    std::string key(8, '\0');
+    std::memcpy(key.data(), &day, 8);
+    return key;
+  };
+  // An application's own order: by the second byte, then the first.
+  static KEY4COMPARE reversed = [](const void *a, const void *b, uint16_t) -> int16_t {
+    const auto *x = static_cast<const unsigned char *>(a), *y = static_cast<const unsigned char *>(b);
+    return static_cast<int16_t>(x[1] != y[1] ? x[1] - y[1] : x[0] - y[0]);
+  };
+  struct Case {
+    const char *what;
+    KEY4COMPARE compare;
+    int16_t key_len;
+    std::function<std::string(std::mt19937 &, int)> key;
+  } cases[] = {
+      {"text", t4memcmp, 16, text_keys},        {"text descending", t4desc_memcmp, 16, text_keys},
+      {"short text", t4memcmp, 2, short_keys},  {"numbers", c4bcd_cmp, 12, numeric_keys},
+      {"numbers descending", t4desc_bcd_cmp, 12, numeric_keys},
+      {"dates", t4cmp_doub, 8, date_keys},      {"dates descending", t4desc_cmp_doub, 8, date_keys},
+      {"an application's order", reversed, 2, short_keys},
+  };
+  for (const Case &c : cases) {
+    for (uint32_t memory_max : {0u, 1u << 20}) {
+      SCOPED_TRACE(std::string(c.what) + (memory_max ? ", in runs" : ", in memory"));
+      ASSERT_EQ(sort4init(&sort, &vexa, c.key_len, 0), 0);
+      sort.compare = c.compare;
+      if (memory_max) sort.memory_max = memory_max;
+      std::mt19937 rng(5);
+      std::vector<Item> items;
+      for (int rec = 1; rec <= 120000; ++rec) items.push_back({rec, c.key(rng, rec), ""});
+      std::shuffle(items.begin(), items.end(), rng);
+      ASSERT_EQ(put_all(items), 0);
+      EXPECT_EQ(sort.run_count > 0, memory_max != 0);
+      int rc;
+      std::vector<Item> out = get_all(&rc);
+      EXPECT_EQ(rc, 1);
+      std::vector<Item> want = items;
+      std::stable_sort(want.begin(), want.end(), [&](const Item &a, const Item &b) {
+        int k = c.compare(a.key.data(), b.key.data(), static_cast<uint16_t>(c.key_len));
+        return k != 0 ? k < 0 : a.rec < b.rec;
+      });
+      ASSERT_EQ(out.size(), want.size());
+      for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i].rec, want[i].rec) << i;
+    }
+  }
 }
 
 // While the block cache runs, the spill file still goes to disk at once, past the cache and
