@@ -330,6 +330,9 @@ const char *sort4load_next(SORT4 *sort) {
   SORT4PIECE *piece = &sort->pieces[top];
   const char *item = sort->items[piece->next++];
   sort->items_next++;
+  // The stretch's item after the next one is wanted when this stretch next comes up, by
+  // then from the processor's cache.
+  if (piece->next + 1 < piece->end) __builtin_prefetch(sort->items[piece->next + 1]);
   sort4piece_load(sort, piece, sort4prefix_for(sort->compare));
   sort4piece_replay(sort, top);
   return item;
