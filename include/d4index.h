@@ -90,7 +90,9 @@ V4API void t4double_copy(void *out, double value);
  * number (int32_t as in memory) and extra bytes. Items come out by the sorter's compare
  * routine over the key, and for equal keys by record number, smaller first. The items
  * collect in memory, in chunks of the context's sort_chunk_size bytes, up to memory_max
- * bytes (items and their pointers); each full load is sorted and written as a run to a
+ * bytes (items and their pointers; sorting a load takes a few hundred KiB more for a
+ * while, and a table of the stretches it is sorted in); each full load is sorted and
+ * written as a run to a
  * spill file (a temporary file TEMPnnnn.TMP, removed when closed), and the runs are merged,
  * in several passes when there are more runs than the memory can read at once.
  *

@@ -5,8 +5,9 @@
 //
 // Items collect in chunks; `items` points at each item slot. When the load is full (the
 // chunks reach memory_max, or memory is refused and the free end of the pointer array has
-// taken what it can hold) the pointers are sorted and the items written in order as one run
-// to the spill file. Reading merges the runs through one buffer per run carved from the
+// taken what it can hold) the load is sorted (in stretches that fit the processor's cache,
+// merged as it is read) and its items written in order as one run to the spill file. A load
+// that never filled is read from memory the same way. Reading merges the runs through one buffer per run carved from the
 // chunks, the runs kept in a heap by their current items. When there are more runs than
 // the buffers can serve at once, groups of runs are first merged into longer runs appended
 // to the spill file, as many passes as needed, each pass merging as few runs at a time as
