@@ -147,6 +147,40 @@ TEST_F(Reindex, EveryKindOfTagHoldsWhatItsRecordsGive) {
   expect_file("people", rows, tags);
 }
 
+// Index files written by other programs (their own placement of blocks, their own forms of
+// numeric keys, tag headers elsewhere) rebuilt: every tag walks to the same records and
+// keys, and the file has the layout of a build.
+TEST_F(Reindex, FilesOfOtherProgramsAreRebuilt) {
+  if (vexa_test::fixtures_dir().empty()) GTEST_SKIP() << "../shared/fixtures is not present";
+  vexa.auto_open = 0;
+  for (const char *pair : {"dbase4-mdx/TEST", "xbase64-mdx/PEOPLE"}) {
+    SCOPED_TRACE(pair);
+    std::string base = std::string(pair).substr(std::string(pair).find('/') + 1);
+    ASSERT_TRUE(copy_fixture(std::string(pair) + ".DBF"));
+    ASSERT_TRUE(copy_fixture(std::string(pair) + ".MDX"));
+    DATA4 *d = open_data(base);
+    ASSERT_NE(d, nullptr);
+    INDEX4 *index = i4open(d, nullptr);
+    ASSERT_NE(index, nullptr) << joined();
+    std::vector<Entries> before;
+    for (TAG4 *tag = static_cast<TAG4 *>(l4first(&index->tags)); tag;
+         tag = static_cast<TAG4 *>(l4next(&index->tags, tag)))
+      before.push_back(walk(tag));
+    ASSERT_EQ(d4reindex(d), 0) << joined();
+    size_t t = 0;
+    for (TAG4 *tag = static_cast<TAG4 *>(l4first(&index->tags)); tag;
+         tag = static_cast<TAG4 *>(l4next(&index->tags, tag)), t++) {
+      Entries after = walk(tag);
+      EXPECT_EQ(recnos(after), recnos(before[t])) << t4alias(tag);
+      for (size_t i = 0; i < after.size() && i < before[t].size(); i++)
+        EXPECT_EQ(tag->compare(after[i].key.data(), before[t][i].key.data(), tag->header.key_len), 0);
+    }
+    EXPECT_EQ(i4check(index), 0) << joined();
+    expect_built_layout(read_file(dir.file(base + ".MDX")));
+    close_data(d);
+  }
+}
+
 // Two tags over no records: an empty root leaf each, right behind the tag headers.
 TEST_F(Reindex, EmptyDataFileGivesEmptyRoots) {
   INDEX4 *index = name_and_when("empty", {});
