@@ -3,8 +3,9 @@
 //       such a build does: std::sort of the same keys in memory (each tag's keys, computed
 //       beforehand, by that tag's comparison and then by record number) plus one sequential
 //       write of the sorted keys; best of three each, and their ratio;
-//   (b) random seeks of existing keys on the UPPER(NAME) tag, with its blocks in memory (the
-//       block cache started and the files open exclusively), per second;
+//   (b) random seeks of existing keys on each tag, with its blocks in memory (the block
+//       cache started, large enough for the whole index, and the files open exclusively), per
+//       second;
 //   (c) a full walk of that tag (t4top, then t4skip by 1, reading each key) against a walk of
 //       the sorted keys in memory.
 // Works in a fresh folder under /tmp, removed at the end.
