@@ -57,6 +57,8 @@ class RecordKeep {
   int16_t changed_ = 0;
 };
 
+static_assert(i4tags_max * sizeof(SORT4) <= 65535, "the sorters of an index file fit one allocation");
+
 // One sorter per tag, in tag order, released on every way out.
 class TagSorts {
  public:

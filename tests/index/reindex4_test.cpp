@@ -2,6 +2,8 @@
 // and the file has the layout the build writes; the shapes of small trees; unique tags,
 // filters and deleted records; the current record kept; index files found by name; and
 // failures (a full disk, a record that cannot be read) that leave no index to trust.
+#include <cerrno>
+
 #include "platform/plat4.h"
 #include "platform/plat4_fault.h"
 #include "reindex_fixture.h"
@@ -436,6 +438,36 @@ TEST_F(Reindex, FullDiskLeavesNoIndexToTrust) {
     }
   }
   EXPECT_GE(failed, writes);
+  expect_tags(index, rows, tags);
+}
+
+// Memory refused at any allocation of a rebuild: the sorter makes do with less (runs on a
+// spill file), or the rebuild fails with err4_memory leaving the file as it was or refused by
+// any open; nothing is leaked, and a rebuild afterwards puts everything right.
+TEST_F(Reindex, RefusedMemory) {
+  INDEX4 *index = indexed_people("memory", 500, 8);
+  ASSERT_NE(index, nullptr);
+  ASSERT_EQ(d4reindex(data), 0);
+  const std::string good = without_versions(read_file(dir.file("MEMORY.MDX")));
+  const int allocs = calls_of(Plat4Op::alloc, [&] { ASSERT_EQ(d4reindex(data), 0); });
+  ASSERT_GT(allocs, 3);
+  for (int at = 1; at <= allocs; at++) {
+    const std::string before = read_file(dir.file("MEMORY.MDX"));
+    FaultPlatform refusing;
+    refusing.fail_at(Plat4Op::alloc, at, ENOMEM);
+    vexa::plat4_install(&refusing);
+    int16_t rc = d4reindex(data);
+    vexa::plat4_install(nullptr);
+    if (rc != 0) {
+      EXPECT_EQ(rc, -1) << "allocation " << at;
+      EXPECT_EQ(vexa.error_code, err4_memory) << "allocation " << at;
+      take_messages();
+      std::string now = read_file(dir.file("MEMORY.MDX"));
+      if (now != before) EXPECT_EQ(static_cast<unsigned char>(now[23]), 0u) << "allocation " << at;
+    }
+    ASSERT_EQ(d4reindex(data), 0) << "allocation " << at << joined();
+    ASSERT_EQ(without_versions(read_file(dir.file("MEMORY.MDX"))), good) << "allocation " << at;
+  }
   expect_tags(index, rows, tags);
 }
 
