@@ -93,6 +93,8 @@ TEST_F(BlockCheck, DamageIsReportedWithItsText) {
        "Corrupted Free Block Chain in Index File"},
       {"a free chain into the file head", [&](std::string &b) { extra_block(b, 2, true); }, err4_index,
        "Corrupted Free Block Chain in Index File"},
+      {"a free chain to a negative block", [&](std::string &b) { extra_block(b, 0xFFFFFFF0u, true); }, err4_index,
+       "Corrupted Free Block Chain in Index File"},
       {"a tree block on the free chain", [&](std::string &b) { put32(b, 36, name_child); }, err4_result,
        "Corrupted Index File in Check"},
       {"two tags with one root", [&](std::string &b) { put32(b, 6 * 512, name_root); }, err4_result,
@@ -115,6 +117,18 @@ TEST_F(BlockCheck, DamageIsReportedWithItsText) {
     std::string shown = take_messages();
     EXPECT_NE(shown.find(c.text), std::string::npos) << c.what << ": " << shown;
   }
+  // Taking blocks from such a chain is refused as well.
+  std::string negative = good;
+  extra_block(negative, 0xFFFFFFF0u, true);
+  write_file(dir.file("HURT.MDX"), negative);
+  index = i4open(data, nullptr);
+  ASSERT_NE(index, nullptr);
+  ASSERT_EQ(i4lock(index), 0);
+  EXPECT_EQ(i4extend(index), -1);
+  EXPECT_EQ(vexa.error_code, err4_index);
+  take_messages();
+  i4close(index);
+
   write_file(dir.file("HURT.MDX"), good);
   EXPECT_EQ(check_file(data, nullptr), 0) << joined();
 }
