@@ -1,9 +1,11 @@
 // Opens arbitrary bytes as the index file of a fixed data file (its fields are those the seed
 // files and the index files of other programs use), walks every tag both ways, seeks the keys
-// it met, positions by fractions, and takes the lock, blocks and the change check, all under
+// it met, positions by fractions, and takes the lock, blocks and the change check, checks the
+// blocks, dumps every tag and rebuilds the file (which must then check clean), all under
 // a clock that does not wait. Every run is made once with the file read-only (a damaged block
 // is reported at once) and once shared (the walk restarts before it gives up). A corrupt or
 // hostile file must give an error code, never a crash, a hang or a read outside a buffer.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -88,6 +90,21 @@ void walk_tag(VEXA4 *vexa, TAG4 *tag) {
   e4set(vexa, 0);
 }
 
+// The block accounting and the dump of every tag, then a rebuild from the (empty) data file,
+// after which the file must account for every block.
+void check_dump_rebuild(VEXA4 *vexa, INDEX4 *index) {
+  static const int null_out = ::open("/dev/null", O_WRONLY);
+  i4check(index);
+  e4set(vexa, 0);
+  for (TAG4 *tag = static_cast<TAG4 *>(l4first(&index->tags)); tag;
+       tag = static_cast<TAG4 *>(l4next(&index->tags, tag))) {
+    t4dump(tag, static_cast<int16_t>(null_out), 1);
+    e4set(vexa, 0);
+  }
+  if (i4reindex(index) == 0 && i4check(index) != 0) std::abort();
+  e4set(vexa, 0);
+}
+
 void run(const std::string &name, bool read_only) {
   VEXA4 vexa;
   d4init(&vexa);
@@ -114,6 +131,8 @@ void run(const std::string &name, bool read_only) {
         }
         e4set(&vexa, 0);
         if (TAG4 *first = static_cast<TAG4 *>(l4first(&index->tags))) walk_tag(&vexa, first);
+        e4set(&vexa, 0);
+        check_dump_rebuild(&vexa, index);
         i4unlock(index);
       }
       e4set(&vexa, 0);

@@ -119,7 +119,12 @@ int32_t i4free_next(INDEX4 *index, int32_t block) {
     file4read_error(&index->file);
     return -1;
   }
-  return static_cast<int32_t>(le4_get32(bytes));
+  int32_t next = static_cast<int32_t>(le4_get32(bytes));
+  if (next < 0) {  // no block has such a number: the chain is corrupt
+    i4error_index(index);
+    return -1;
+  }
+  return next;
 }
 
 // Walks the whole free chain once after the header was read: every block in range and on
