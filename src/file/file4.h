@@ -35,7 +35,8 @@ int16_t file4temp_on_disk(FILE4 *file);
 void file4note_op(FILE4 *file, int16_t op);
 // Reads past the cache: while on, reads of a cached file's unchanged blocks come from the
 // disk. Nothing for a file the cache does not serve.
-void file4read_direct(FILE4 *file, bool on);
+// Answers whether reads of the file went past the cache before the call.
+bool file4read_direct(FILE4 *file, bool on);
 // While the cache runs, gives up its block of file that holds pos (written back first when
 // changed), so that the next read of those bytes comes from the disk.
 void file4forget_block(FILE4 *file, int32_t pos);
@@ -49,6 +50,42 @@ void file4forget_cached(FILE4 *file);
 // name is that of the current second, each name that exists already is followed by the
 // next number at once).
 int16_t file4temp_nowait(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove);
+
+// Reads of a cached file go past the cache for a scope (when on), and as before after it.
+class File4ReadDirect {
+ public:
+  explicit File4ReadDirect(FILE4 *file, bool on = true) : file_(on && file->cached ? file : nullptr) {
+    if (file_) was_ = file4read_direct(file_, true);
+  }
+  ~File4ReadDirect() {
+    if (file_) file4read_direct(file_, was_);
+  }
+  File4ReadDirect(const File4ReadDirect &) = delete;
+  File4ReadDirect &operator=(const File4ReadDirect &) = delete;
+
+ private:
+  FILE4 *file_;
+  bool was_ = false;
+};
+
+// The cache stopped for a scope (its blocks written back), and started again on every path out
+// when it ran before.
+class File4CacheSuspended {
+ public:
+  explicit File4CacheSuspended(VEXA4 *vexa)
+      : vexa_(vexa), restart_(vexa->opt.buffer_count && vexa->opt.active) {
+    if (restart_) d4opt_suspend(vexa);
+  }
+  ~File4CacheSuspended() {
+    if (restart_) d4opt_start(vexa_);
+  }
+  File4CacheSuspended(const File4CacheSuspended &) = delete;
+  File4CacheSuspended &operator=(const File4CacheSuspended &) = delete;
+
+ private:
+  VEXA4 *vexa_;
+  bool restart_;
+};
 
 }  // namespace vexa
 

@@ -7,8 +7,11 @@ namespace vexa {
 
 void file4note_op(FILE4 *file, int16_t op) { file->vexa->opt.recent_ops |= op; }
 
-void file4read_direct(FILE4 *file, bool on) {
-  if (file->cached) file->vexa->opt.read_direct = on ? 1 : 0;
+bool file4read_direct(FILE4 *file, bool on) {
+  if (!file->cached) return false;
+  bool was = file->vexa->opt.read_direct != 0;
+  file->vexa->opt.read_direct = on ? 1 : 0;
+  return was;
 }
 
 void file4forget_block(FILE4 *file, int32_t pos) {

@@ -52,25 +52,6 @@ char *file4replace_buffer(VEXA4 *vexa, uint16_t *size) {
   return buf;
 }
 
-// The cache stopped for a scope (its blocks written back), and started again on every path out
-// when it ran before.
-class File4CacheSuspended {
- public:
-  explicit File4CacheSuspended(VEXA4 *vexa)
-      : vexa_(vexa), restart_(vexa->opt.buffer_count && vexa->opt.active) {
-    d4opt_suspend(vexa);
-  }
-  ~File4CacheSuspended() {
-    if (restart_) d4opt_start(vexa_);
-  }
-  File4CacheSuspended(const File4CacheSuspended &) = delete;
-  File4CacheSuspended &operator=(const File4CacheSuspended &) = delete;
-
- private:
-  VEXA4 *vexa_;
-  bool restart_;
-};
-
 // The new contents are closed in every case. They are removed once copied whole; when the
 // copy fails after the file was cut, they stay on disk under their own name, since they are
 // then the only whole version of the contents.

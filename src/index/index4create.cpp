@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/export.h"
+#include "file/file4.h"
 #include "index/index4.h"
 #include "index/index4data.h"
 #include "index/reindex4.h"
@@ -82,7 +83,7 @@ extern "C" INDEX4 *i4create(DATA4 *data, const char *name, const TAG4INFO *tags)
     return nullptr;
   }
 
-  CacheSuspension suspension(vexa);
+  File4CacheSuspended suspension(vexa);
   if (d4lock_file(data) != 0) return nullptr;
   INDEX4 *index = i4alloc(data);
   if (!index) return nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/export.h"
+#include "file/file4.h"
 #include "index/index4data.h"
 #include "index/index4format.h"
 #include "index/index4.h"
@@ -118,11 +119,12 @@ int16_t i4table_check(INDEX4 *index, const unsigned char *table) {
 int16_t i4read_head(INDEX4 *index, unsigned char *table, bool direct) {
   VEXA4 *vexa = index->vexa;
   unsigned char bytes[i4header_size];
-  int8_t kept_direct = vexa->opt.read_direct;
-  if (direct && index->file.cached) vexa->opt.read_direct = 1;
-  uint16_t got = file4read(&index->file, 0, bytes, i4header_size);
-  uint16_t got_table = got == i4header_size ? file4read(&index->file, i4pos_table, table, i4table_size) : 0;
-  vexa->opt.read_direct = kept_direct;
+  uint16_t got = 0, got_table = 0;
+  {
+    File4ReadDirect past_cache(&index->file, direct);
+    got = file4read(&index->file, 0, bytes, i4header_size);
+    if (got == i4header_size) got_table = file4read(&index->file, i4pos_table, table, i4table_size);
+  }
   if (vexa->error_code < 0) return vexa->error_code;
   if (got != i4header_size || got_table != i4table_size) return i4error_index(index);
   i4header_get(&index->header, bytes);
@@ -143,10 +145,11 @@ int16_t t4header_read(TAG4 *tag, bool direct) {
   INDEX4 *index = tag->index;
   VEXA4 *vexa = index->vexa;
   unsigned char bytes[t4h_filter_keys + 1];
-  int8_t kept_direct = vexa->opt.read_direct;
-  if (direct && index->file.cached) vexa->opt.read_direct = 1;
-  uint16_t got = file4read(&index->file, tag->header_offset, bytes, sizeof bytes);
-  vexa->opt.read_direct = kept_direct;
+  uint16_t got = 0;
+  {
+    File4ReadDirect past_cache(&index->file, direct);
+    got = file4read(&index->file, tag->header_offset, bytes, sizeof bytes);
+  }
   if (vexa->error_code < 0) return vexa->error_code;
   if (got != sizeof bytes) return i4error_index(index);
   T4HEADER fresh;

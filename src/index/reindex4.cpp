@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/export.h"
+#include "file/file4.h"
 #include "index/index4.h"
 #include "index/index4build.h"
 #include "index/reindex4.h"
@@ -241,8 +242,8 @@ using namespace vexa;
 extern "C" int16_t i4reindex(INDEX4 *index) {
   if (!index || !index->vexa || index->vexa->error_code < 0) return -1;
   VEXA4 *vexa = index->vexa;
-  vexa->opt.recent_ops |= opt4_op_reindex;
-  CacheSuspension suspension(vexa);
+  file4note_op(&index->file, opt4_op_reindex);
+  File4CacheSuspended suspension(vexa);
   int16_t rc = i4lock(index);
   if (rc != 0) return rc;
   rc = i4build_tags(index);
@@ -258,7 +259,7 @@ extern "C" int16_t d4reindex(DATA4 *data) {
   for (INDEX4 *index = static_cast<INDEX4 *>(l4first(&data->indexes)); index;
        index = static_cast<INDEX4 *>(l4next(&data->indexes, index)))
     if ((rc = i4lock(index)) != 0) return rc;
-  CacheSuspension suspension(data->vexa);
+  File4CacheSuspended suspension(data->vexa);
   int16_t result = 0;
   for (INDEX4 *index = static_cast<INDEX4 *>(l4first(&data->indexes)); index;
        index = static_cast<INDEX4 *>(l4next(&data->indexes, index))) {

@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "core/export.h"
+#include "file/file4.h"
 #include "index/index4format.h"
 
 using namespace vexa;
@@ -187,7 +188,7 @@ int16_t t4place_restore(TAG4 *tag, const T4Place *place, int *restarts) {
 
 int32_t t4skip_r(TAG4 *tag, int32_t count, int *restarts) {
   if (t4failed(tag)) return -count;
-  tag->vexa->opt.recent_ops |= opt4_op_tag_skip;
+  file4note_op(&tag->index->file, opt4_op_tag_skip);
   if (tag->blocks.count == 0 && t4end(tag, 1, restarts) < 0) return -count;
   const int direction = count >= 0 ? 1 : -1;
   int32_t left = count;
@@ -311,7 +312,7 @@ V4ALIAS(t4bottom, T4BOTTOM)
 
 extern "C" int16_t t4seek(TAG4 *tag, const void *key, int16_t len) {
   if (t4failed(tag)) return -1;
-  tag->vexa->opt.recent_ops |= opt4_op_tag_seek;
+  file4note_op(&tag->index->file, opt4_op_tag_seek);
   int restarts = 0;
   return t4seek_r(tag, key, len, &restarts);
 }
