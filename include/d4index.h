@@ -84,6 +84,117 @@ V4API void t4double_copy(void *out, double value);
  * them to the sorter. */
 
 /* ======================================================================================
+ * The external sorter
+ *
+ * SORT4 sorts any number of items of key_len + 4 + extra_len bytes: the key, the record
+ * number (int32_t as in memory) and extra bytes. Items come out by the sorter's compare
+ * routine over the key, and for equal keys by record number, smaller first. The items
+ * collect in memory, in chunks of the context's sort_chunk_size bytes, up to memory_max
+ * bytes (items and their pointers; sorting a load takes a few hundred KiB more for a
+ * while, and a table of the stretches it is sorted in); each full load is sorted and
+ * written as a run to a
+ * spill file (a temporary file TEMPnnnn.TMP, removed when closed), and the runs are merged,
+ * in several passes when there are more runs than the memory can read at once.
+ *
+ * Use: sort4init; optionally set compare (before the first sort4put) and memory_max; any
+ * number of sort4put; sort4get_init; sort4get until it returns 1, which releases everything.
+ * sort4free abandons a sort at any time. A failure of sort4put, sort4get_init or sort4get
+ * releases the sorter (and removes its spill file) before it returns; later calls then
+ * return -1 (sort4put) or 1 (sort4get). One sort is used by one thread at a time.
+ * ====================================================================================== */
+
+/* What a sort may hold in memory by default: 128 MiB. */
+#define sort4memory_default (128L * 1024 * 1024)
+
+typedef struct RELATE4_st RELATE4; /* a relation (relation sort) */
+
+/* One run of the spill file. */
+typedef struct SORT4RUN_st {
+  char *buffer;      /* read buffer while the run is merged */
+  uint32_t position; /* byte of the current item in buffer */
+  uint32_t held;     /* bytes in buffer */
+  int32_t offset;    /* spill-file position of the next read */
+  int32_t end;       /* spill-file position where the run ends */
+  int32_t run;       /* run number */
+} SORT4RUN;
+
+/* A sorted stretch of the item pointers in memory: items[next] up to items[end - 1]. A load
+ * is sorted in stretches small enough for the processor's cache, merged while it is read. */
+typedef struct SORT4PIECE_st {
+  uint32_t next;
+  uint32_t end;
+  uint64_t prefix; /* what the next item's key begins with, as a number in the key order */
+} SORT4PIECE;
+
+typedef struct SORT4_st {
+  VEXA4 *vexa;
+  FILE4 spill_file;           /* hand -1 while no spill file exists */
+  char spill_name[14];
+  FILE4SEQ_WRITE spill_writer; /* writes runs to the spill file */
+  char *spill_buffer;         /* the writer's buffer, sort_buffer_size bytes */
+  uint32_t spill_len;         /* bytes written to the spill file */
+  SORT4RUN *run_table;        /* one entry per run on the spill file */
+  int32_t run_table_max;      /* capacity of run_table */
+  SORT4RUN **run_heap;        /* the runs being merged, smallest current item first */
+  int32_t runs_open;          /* runs in run_heap that still have items */
+  int32_t run_count;          /* runs on the spill file */
+  int32_t top_given;          /* 1 once sort4get handed out run_heap[0]'s current item */
+  char **items;               /* pointers to the items in memory */
+  uint32_t items_next;        /* next pointer to hand out when everything fitted in memory */
+  uint32_t items_used;        /* items held in memory */
+  uint32_t items_ready;       /* pointers set up (items the memory taken can hold) */
+  uint32_t items_max;         /* capacity of items */
+  uint32_t items_limit;       /* most items a load holds under memory_max */
+  LIST4 chunks;               /* memory chunks that hold the items */
+  int32_t chunk_count;
+  uint32_t chunk_items;       /* items per chunk */
+  uint16_t chunk_size;        /* bytes per chunk */
+  int16_t key_len;
+  uint32_t run_buffer_bytes;  /* read buffer of one run during a merge */
+  int16_t extra_offset;       /* key_len + 4 */
+  int16_t extra_len;
+  int16_t item_len;
+  int32_t grow_ok;            /* 1 while further chunks may be taken; 0 after one was refused */
+  uint32_t memory_max;        /* bytes of items and pointers a load may hold */
+  SORT4PIECE *pieces;         /* the sorted stretches of the load being read */
+  uint32_t *piece_heap;       /* the stretches that still have items, smallest item first */
+  uint32_t pieces_max;        /* capacity of pieces and piece_heap */
+  uint32_t pieces_open;       /* stretches in piece_heap */
+  int16_t prefix_skip;        /* key bytes all items of the load share, left out of prefixes */
+  KEY4COMPARE compare;        /* key comparison; t4memcmp unless the caller sets another */
+} SORT4;
+
+/* Sets up a sort of keys of key_len bytes with extra_len extra bytes per item. 0, or -1
+ * (err4_memory "Sorting" reported, or err4_parm for lengths that make no item). */
+V4API int16_t sort4init(SORT4 *sort, VEXA4 *vexa, int16_t key_len, int16_t extra_len);
+/* Sets the fields of sort4init without allocating; 0 or -1. */
+V4API int16_t sort4init_set(SORT4 *sort, VEXA4 *vexa, int16_t key_len, int16_t extra_len);
+/* Allocates what sort4init_set leaves out; 0 or err4_memory (not reported). */
+V4API int16_t sort4init_alloc(SORT4 *sort);
+/* sort4init that, when memory is short, has the relation give back query memory and tries
+ * again. */
+V4API int16_t sort4init_free(SORT4 *sort, VEXA4 *vexa, int16_t key_len, int16_t extra_len,
+                             RELATE4 *relate);
+/* Adds an item; extra may be NULL when extra_len is 0. 0 or a negative code. */
+V4API int16_t sort4put(SORT4 *sort, int32_t rec, const void *key, const void *extra);
+/* Ends the putting and prepares the reading. 0 or a negative code. */
+V4API int16_t sort4get_init(SORT4 *sort);
+/* sort4get_init that, when memory is short, has the relation give back query memory and
+ * tries again. */
+V4API int16_t sort4get_init_free(SORT4 *sort, RELATE4 *relate);
+/* The next item: 0 with *rec, *key and *extra set (the pointers stay valid until the next
+ * call; *extra points just after the record number), 1 when there are no more items (the
+ * sorter is released), -1 after a failure. */
+V4API int16_t sort4get(SORT4 *sort, int32_t *rec, void **key, void **extra);
+/* Releases the memory and the spill file; 0, or -1 when the spill file fails to close. */
+V4API int16_t sort4free(SORT4 *sort);
+/* Sorts the items in memory for reading them with sort4get (no run written). */
+V4API void sort4get_mem_init(SORT4 *sort);
+/* Sets up the merge of the runs: with flag 0 the items still in memory are written as the
+ * last run first. 0, -1 or err4_memory (not reported). */
+V4API int16_t sort4spools_init(SORT4 *sort, int16_t flag);
+
+/* ======================================================================================
  * Index files and tags
  *
  * An index file holds up to 47 tags for one data file; each tag is a B+tree of keys over the
@@ -316,6 +427,35 @@ V4API int16_t t4free_all(TAG4 *tag);
 /* After a block found out of date: waits for the clock's next second and refreshes the
  * file's cached blocks; for a file no other program can change reports err4_index. */
 V4API int16_t t4out_of_date(TAG4 *tag);
+
+/* ---- Rebuilding, checking and dumping ---- */
+
+/* Rebuilds the index file from its data file: locks it (i4lock; it stays locked), computes
+ * every tag's keys from every record (deleted ones included, filters applied), sorts them
+ * and writes the whole file anew. A unique tag leaves a repeated key out and the file is
+ * still written whole; the tag's unique_error then gives the result: err4_unique reported
+ * ("Creating Tag" and the tag name) and -1, or stat4_unique. A failure while the file is
+ * written (a full disk) leaves a file that no open takes for an index, and the index
+ * refuses every walk until it is rebuilt. 0, stat4_unique, a lock result, or -1. */
+V4API int16_t i4reindex(INDEX4 *index);
+/* Locks the data file and its index files and rebuilds each index file in order of opening.
+ * 0, the first stat4_unique met (the other files are still rebuilt), a lock result, or -1
+ * (at the first failure). */
+V4API int16_t d4reindex(DATA4 *data);
+/* The open index file of data called name (NULL: the data file's own name, that of its
+ * production index); names compare with their directories, without extensions, in any
+ * case. NULL when none matches; nothing is reported. */
+V4API INDEX4 *d4index(DATA4 *data, const char *name);
+/* Writes back the index's changes, locks it and accounts for every block: each block after
+ * the file head is a tag header, in one tag's tree, or on the free chain, exactly once.
+ * Reports "Corrupted Free Block Chain in Index File" (err4_index), "Corrupted Index File in
+ * Check" (err4_result: a block reached twice, or a tree leading outside the file) or "Lost
+ * Block in Index File" (err4_result). 0, a lock result, or -1. */
+V4API int16_t i4check(INDEX4 *index);
+/* Locks the index and writes the tag's tree as text to the file handle hand, from the root:
+ * each branch block (and each leaf when leaves is nonzero) with a heading and one line per
+ * entry, its number and, for a character tag, up to 50 key bytes. 0, a lock result, or -1. */
+V4API int16_t t4dump(TAG4 *tag, int16_t hand, int16_t leaves);
 
 #ifdef __cplusplus
 }

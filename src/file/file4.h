@@ -44,6 +44,12 @@ void file4forget_block(FILE4 *file, int32_t pos);
 // appended since this one let go of its locks).
 void file4forget_cached(FILE4 *file);
 
+// file4temp for files written in bulk and read back, such as the sorter's spill files: made
+// on disk at once, outside the block cache, and without waiting for the clock (the first
+// name is that of the current second, each name that exists already is followed by the
+// next number at once).
+int16_t file4temp_nowait(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove);
+
 }  // namespace vexa
 
 #endif

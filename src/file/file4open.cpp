@@ -178,16 +178,20 @@ int16_t file4temp_on_disk(FILE4 *file) {
 }  // namespace vexa
 
 // Temporary files are made in the current directory, one name per second of the clock.
-// An existing file of the same name is never truncated: the next second's name is tried.
+// An existing file of the same name is never truncated: the next second's name is tried
+// (file4temp waits for that second; file4temp_nowait takes the next number at once).
 // A creation that fails while the name is free (a directory that cannot be written, a full
 // disk) would fail for every name, so it ends the attempts at once. While the cache runs, a
 // temporary file removed on close lives in the cache alone until a write must reach the
 // disk (see file4write).
-extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove) {
+namespace vexa {
+
+// A spill file is made on disk at once and without waiting; it stays out of the cache.
+int16_t file4temp_make(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove, bool spill) {
   if (!file || !vexa) return -1;
   if (vexa->error_code < 0) return -1;
   bool cache = auto_remove && vexa->opt.active;
-  if (cache && vexa->opt.read_direct == 0) {
+  if (cache && vexa->opt.read_direct == 0 && !spill) {
     file4reset(file, vexa);
     file->is_temp = 1;
     file->is_exclusive = 1;
@@ -204,10 +208,12 @@ extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_r
     U4Setting<int16_t> report(vexa->report_create_error, 0);
     U4Setting<int16_t> exclusive(vexa->open_exclusive, 1);
     U4Setting<int16_t> no_overwrite(vexa->create_no_overwrite, 1);
+    int64_t first = spill ? plat4().time_now() : 0;
     for (int attempt = 0; attempt < 100 && rc == stat4_no_create; ++attempt) {
-      u4delay_sec();
+      if (!spill) u4delay_sec();
+      int64_t number = spill ? first + attempt : plat4().time_now();
       std::memcpy(name, "TEMP", 4);
-      c4ltoa45(static_cast<int32_t>(plat4().time_now() % 10000), name + 4, -4);
+      c4ltoa45(static_cast<int32_t>(number % 10000), name + 4, -4);
       std::memcpy(name + 8, ".TMP", 5);
       rc = file4create(file, vexa, name, buf ? 0 : 1);
       reason = plat4_reason();
@@ -220,6 +226,16 @@ extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_r
   if (auto_remove) file->is_temp = 1;
   if (cache) file4cache_fields_restore(file, kept);
   return 0;
+}
+
+int16_t file4temp_nowait(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove) {
+  return file4temp_make(file, vexa, buf, auto_remove, true);
+}
+
+}  // namespace vexa
+
+extern "C" int16_t file4temp(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove) {
+  return vexa::file4temp_make(file, vexa, buf, auto_remove, false);
 }
 V4ALIAS(file4temp, FILE4TEMP)
 

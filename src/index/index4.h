@@ -40,6 +40,25 @@ char t4key_type_of(EXPR4 *expr);
 // err4_index "Filter should be Logical" for a filter that is not logical; else 0.
 int16_t t4filter_check(TAG4 *tag);
 
+// Suspends the block cache while it runs, and restarts it on every way out when it was
+// running on the way in.
+class CacheSuspension {
+ public:
+  explicit CacheSuspension(VEXA4 *vexa) : vexa_(vexa) {
+    active_ = vexa->opt.buffer_count && vexa->opt.active;
+    if (active_) d4opt_suspend(vexa);
+  }
+  ~CacheSuspension() {
+    if (active_) d4opt_start(vexa_);
+  }
+  CacheSuspension(const CacheSuspension &) = delete;
+  CacheSuspension &operator=(const CacheSuspension &) = delete;
+
+ private:
+  VEXA4 *vexa_;
+  bool active_;
+};
+
 }  // namespace vexa
 
 #endif

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/export.h"
+#include "index/reindex4.h"
 
 namespace vexa {
 
@@ -186,6 +187,10 @@ int16_t I4Build::head_write() {
   file4seq_write_init(&writer_, &index->file, 0, buffer_, buffer_size_);
   unsigned char bytes[i4header_size];
   i4header_put(&h, bytes);
+  // The header goes out marked as being written and is completed by one byte once
+  // everything else is in the file.
+  const unsigned char complete = bytes[i4h_building];
+  bytes[i4h_building] = 0;
   const char one = 1;
   if (file4seq_write(&writer_, bytes, sizeof bytes) < 0 ||
       file4seq_write_repeat(&writer_, i4pos_marker - i4header_size, 0) < 0 || file4seq_write(&writer_, &one, 1) < 0 ||
@@ -239,6 +244,7 @@ int16_t I4Build::head_write() {
     if (file4seq_write(&writer_, image, static_cast<uint16_t>(h.block_bytes)) < 0) return -1;
   }
   if (file4seq_write_flush(&writer_) < 0) return -1;
+  if (file4write(&index->file, i4h_building, &complete, 1) < 0) return -1;
   return file4len_set(&index->file, i4block_pos(h.eof_block));
 }
 

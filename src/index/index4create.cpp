@@ -4,8 +4,8 @@
 
 #include "core/export.h"
 #include "index/index4.h"
-#include "index/index4build.h"
 #include "index/index4data.h"
+#include "index/reindex4.h"
 
 namespace vexa {
 
@@ -30,22 +30,6 @@ namespace {
 
 constexpr int32_t d4pos_production = 28;  // the data file header's production index flag
 constexpr size_t i4data_name_max = 11;    // characters of the data file name in the header
-
-// Restarts the block cache on every way out when it was running on the way in.
-class CacheSuspension {
- public:
-  explicit CacheSuspension(VEXA4 *vexa) : vexa_(vexa) {
-    active_ = vexa->opt.buffer_count && vexa->opt.active;
-    if (active_) d4opt_suspend(vexa);
-  }
-  ~CacheSuspension() {
-    if (active_) d4opt_start(vexa_);
-  }
-
- private:
-  VEXA4 *vexa_;
-  bool active_;
-};
 
 // A tag from its description; 0 or negative (the tag then stays in the list to be freed
 // with the index).
@@ -75,21 +59,6 @@ int16_t t4create(INDEX4 *index, const TAG4INFO *info) {
     if (t4filter_check(tag) != 0) return err4_index;
   }
   return t4init_from_expr(tag);
-}
-
-// Writes the tags' trees and the file head. Keys over existing records come from a rebuild;
-// until a rebuild can read them, a data file with records is refused.
-int16_t i4build_file(INDEX4 *index) {
-  I4Build build(index);
-  if (build.start() != 0) return -1;
-  int32_t records = d4reccount(index->data);
-  if (records < 0) return -1;
-  if (records > 0) return i4error_index(index, "Building tags over records is not available");
-  for (TAG4 *tag = static_cast<TAG4 *>(l4first(&index->tags)); tag;
-       tag = static_cast<TAG4 *>(l4next(&index->tags, tag))) {
-    if (build.tag_start(tag) != 0 || build.tag_finish() != 0) return -1;
-  }
-  return build.head_write();
 }
 
 }  // namespace
@@ -152,7 +121,7 @@ extern "C" INDEX4 *i4create(DATA4 *data, const char *name, const TAG4INFO *tags)
     return nullptr;
   }
   // A unique tag refusing a repeated key leaves stat4_unique in error_code.
-  rc = i4build_file(index);
+  rc = i4build_tags(index);
   if (rc != 0) {
     if (rc == stat4_unique) vexa->error_code = stat4_unique;
     i4close(index);

@@ -81,6 +81,20 @@ int16_t key4bcd_compare(const void *a, const void *b) {
   return 0;
 }
 
+// Zero lies at 2^63; a positive value above it by its magnitude (exponent, then digits), a
+// negative one below it by the same.
+uint64_t key4bcd_prefix(const void *key) {
+  constexpr int k_prefix_digits = 13;
+  constexpr uint64_t k_zero = uint64_t{1} << 63;
+  const uint8_t *k = static_cast<const uint8_t *>(key);
+  int digits = bcd_significant(k);
+  if (digits == 0) return k_zero;
+  uint64_t magnitude = uint64_t{k[0]} << (4 * k_prefix_digits);
+  for (int i = 0; i < digits && i < k_prefix_digits; ++i)
+    magnitude |= uint64_t(bcd_digit(k, i)) << (4 * (k_prefix_digits - 1 - i));
+  return (k[1] & k_bcd_sign) ? k_zero - 1 - magnitude : k_zero | magnitude;
+}
+
 }  // namespace vexa
 
 using namespace vexa;

@@ -27,6 +27,10 @@ constexpr int plat4_read_write = 2;
 constexpr int plat4_share_exclusive = 0x10;
 constexpr int plat4_share_deny_none = 0x40;
 
+// The position of a write that goes to the handle's own position, as a stream does (the
+// dump of a tag to a handle the application opened); any other negative position fails.
+constexpr int64_t plat4_pos_current = INT64_MIN;
+
 // Run-time error numbers the library tests for.
 constexpr int plat4_err_locked = 13;        // range held by another program
 constexpr int plat4_err_no_locking = 22;    // locking not available: counts as granted

@@ -192,10 +192,12 @@ class PosixPlatform final : public Platform {
   // A write that stops early (a full disk) returns the bytes written, with the error number set.
   int64_t write(int hand, int64_t pos, const void *buf, size_t len) override {
     plat4_set_errno(0);
-    if (pos < 0) return plat4_fail(EINVAL);
+    bool stream = pos == plat4_pos_current;
+    if (pos < 0 && !stream) return plat4_fail(EINVAL);
     size_t done = 0;
     while (done < len) {
-      ssize_t n = ::pwrite(hand, static_cast<const char *>(buf) + done, len - done, pos + done);
+      const char *from = static_cast<const char *>(buf) + done;
+      ssize_t n = stream ? ::write(hand, from, len - done) : ::pwrite(hand, from, len - done, pos + done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         int number = n < 0 ? errno : ENOSPC;

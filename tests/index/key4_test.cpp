@@ -10,6 +10,7 @@
 
 #include "core/le4.h"
 #include "d4all.h"
+#include "index/key4.h"
 #include "test_support.h"
 
 namespace {
@@ -180,6 +181,26 @@ TEST(Bcd, KeysOfOtherProgramsCompareByTheirSignificantDigits) {
       int want = v < ov ? -1 : v > ov ? 1 : 0;
       EXPECT_EQ(sign(c4bcd_cmp(stored.data(), o.data(), 12)), want) << c.stored << " vs " << other;
       EXPECT_EQ(sign(c4bcd_cmp(o.data(), stored.data(), 12)), -want) << other << " vs " << c.stored;
+    }
+  }
+}
+
+// The sorter's prefix of a numeric key orders as the comparison does: two keys whose prefixes
+// differ compare that way, and equal values (whatever their bytes) have equal prefixes.
+TEST(Bcd, PrefixesFollowTheOrderOfValues) {
+  std::vector<Key> keys;
+  for (const char *text : {"-1e15", "-4967.61", "-5000", "-0.05", "-0", "0", ".001", "0.05", "6.9", "7", "7.1",
+                           "14.5", "1006", "1007", "99999999999999.9", "1.00000000000001", "1.00000000000002",
+                           "123456789012345678", "123456789012345679"})
+    keys.push_back(from_str(text));
+  for (const char *stored : {"36 29 10", "35 05 71", "38 99 49 67 61", "34 29", "34 a9", "35 7d 70"})
+    keys.push_back(hex_key(stored));
+  for (const Key &a : keys) {
+    for (const Key &b : keys) {
+      uint64_t pa = vexa::key4bcd_prefix(a.data()), pb = vexa::key4bcd_prefix(b.data());
+      int cmp = sign(c4bcd_cmp(a.data(), b.data(), 12));
+      if (pa != pb) EXPECT_EQ(cmp, pa < pb ? -1 : 1) << hex(a.data()) << " vs " << hex(b.data());
+      if (cmp == 0) EXPECT_EQ(pa, pb) << hex(a.data()) << " vs " << hex(b.data());
     }
   }
 }
