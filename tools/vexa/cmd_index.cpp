@@ -179,7 +179,10 @@ int run_index(const Args &args) {
       throw UsageError(target + " is the name of the production index of " + name +
                        ": leave out --output to create it");
   }
-  const std::string shown = args.has("output") ? target : file_part(production);
+  // The library names the file in capitals; the folder is shown as it was given.
+  const std::string shown =
+      args.has("output") ? (std::filesystem::path(args.get("output")).parent_path() / file_part(target)).string()
+                         : file_part(production);
   const bool exists = session.exists(target, "MDX") || (!args.has("output") && data->has_mdx);
   if (exists && !replace) throw Failure("cannot create " + shown + ": it exists (--replace replaces it)");
 
