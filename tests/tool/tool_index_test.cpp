@@ -31,20 +31,22 @@ const char people_tags[] =
     "--tag NAME:NAME --tag UNAME:'UPPER(NAME)' --unique --tag AGE:AGE --descending --tag BORN:BORN "
     "--tag RICH:NAME:'SALARY > 500'";
 
+// The keys of each of those tags: the unique one holds 4 names, the filtered one 3 records.
+const char people_keys[] =
+    "TAG    KEYS\n"
+    "-----  ----\n"
+    "NAME      6\n"
+    "UNAME     4\n"
+    "AGE       6\n"
+    "BORN      6\n"
+    "RICH      3\n";
+
 void index_people() {
   make_people(people_csv);
   ToolRun indexed = vexa(std::string("index PEOPLE.DBF ") + people_tags);
   ASSERT_EQ(indexed.status, 0) << indexed.err;
   EXPECT_EQ(indexed.err, "");
-  EXPECT_EQ(indexed.out,
-            "created PEOPLE.MDX for PEOPLE.DBF: 5 tags over 6 records\n"
-            "TAG    KEYS\n"
-            "-----  ----\n"
-            "NAME      6\n"
-            "UNAME     4\n"
-            "AGE       6\n"
-            "BORN      6\n"
-            "RICH      3\n");
+  EXPECT_EQ(indexed.out, std::string("created PEOPLE.MDX for PEOPLE.DBF: 5 tags over 6 records\n") + people_keys);
 }
 
 const char people_tag_table[] =
@@ -208,15 +210,7 @@ TEST(ToolIndex, ReindexBuildsEveryTagFromTheRecords) {
   ToolRun rebuilt = vexa("reindex PEOPLE.DBF");
   EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
   EXPECT_EQ(rebuilt.err, "");
-  EXPECT_EQ(rebuilt.out,
-            "reindexed PEOPLE.MDX of PEOPLE.DBF: 5 tags over 6 records\n"
-            "TAG    KEYS\n"
-            "-----  ----\n"
-            "NAME      6\n"
-            "UNAME     4\n"
-            "AGE       6\n"
-            "BORN      6\n"
-            "RICH      3\n");
+  EXPECT_EQ(rebuilt.out, std::string("reindexed PEOPLE.MDX of PEOPLE.DBF: 5 tags over 6 records\n") + people_keys);
   EXPECT_EQ(vexa(list).out, "NAME\nBrown\nJones\nJones\nSmith\nZed\n");
   EXPECT_EQ(vexa("seek PEOPLE.DBF --tag RICH Z --fields NAME").out,
             "exact: record 4 has the key Z\nREC  DEL  NAME\n---  ---  ----\n  4       Zed\n");
