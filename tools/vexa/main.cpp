@@ -28,7 +28,7 @@ void print_overview(FILE *to) {
                "Looks into, creates, fills and indexes DBF data files.\n"
                "\n"
                "Commands:\n");
-  for (const Command *command : commands) std::fprintf(to, "  %-8s %s\n", command->name, command->summary);
+  for (const Command *command : commands) std::fprintf(to, "  %-9s %s\n", command->name, command->summary);
   std::fprintf(to,
                "\n"
                "Run \"vexa COMMAND --help\" for the options of a command.\n"
