@@ -51,11 +51,26 @@ std::string clean_run(const std::string &args) {
   return run.out;
 }
 
+// The names of the tags that the output of vexa info lists.
+std::vector<std::string> tags_in(const std::string &info) {
+  std::vector<std::string> names;
+  for (size_t at = info.find("\nTags of "); at != std::string::npos; at = info.find("\nTags of ", at + 1)) {
+    size_t line = info.find('\n', at + 1);
+    for (int skip = 0; skip < 2 && line != std::string::npos; ++skip) line = info.find('\n', line + 1);  // names, rule
+    while (line != std::string::npos && line + 1 < info.size() && info[line + 1] != '\n') {
+      const size_t end = info.find_first_of(" \n", line + 1);
+      names.push_back(info.substr(line + 1, end - line - 1));
+      line = info.find('\n', line + 1);
+    }
+  }
+  return names;
+}
+
 TEST(ToolCorpus, EveryCommandEndsCleanlyOnDamagedAndForeignFiles) {
   TempDir dir;
   const std::vector<fs::path> files = corpus();
   ASSERT_FALSE(files.empty());
-  int n = 0;
+  int n = 0, tags_seen = 0;
   for (const fs::path &original : files) {
     SCOPED_TRACE(original.string());
     const std::string file = copy_with_companions(original, "f" + std::to_string(n++)).string();
@@ -90,7 +105,23 @@ TEST(ToolCorpus, EveryCommandEndsCleanlyOnDamagedAndForeignFiles) {
     vexa_test::write_file("deleted.csv", "_deleted\ntrue\n");
     clean_run("import " + file + " --csv deleted.csv");
     if (fs::exists(file + ".csv")) clean_run("import " + file + " --csv " + file + ".csv");
-    clean_run("info " + file);
+    const std::string described = clean_run("info " + file);
+
+    // The tags of its index walked, sought and dumped; the index rebuilt, then built anew.
+    for (const std::string &tag : tags_in(described)) {
+      ++tags_seen;
+      clean_run("list " + file + " --tag " + tag + " --count 5 --deleted hide");
+      clean_run("seek " + file + " --tag " + tag + " 1 --count 2");
+      clean_run("dump-tag " + file + " " + tag);
+    }
+    clean_run("reindex " + file);
+    clean_run("index " + file + " --tag R:'RECNO()' --descending --tag S:'STR(RECNO(), 5)':'.NOT. DELETED()' --unique --replace");
+    clean_run("list " + file + " --tag S --count 3");
+    clean_run("seek " + file + " --tag R 2");
+  }
+  // The files of other programs have tags: 8 in PEOPLE.MDX and those of TEST.MDX.
+  if (!vexa_test::fixtures_dir().empty()) {
+    EXPECT_GT(tags_seen, 8);
   }
 }
 

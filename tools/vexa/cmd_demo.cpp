@@ -15,7 +15,8 @@ const char help[] =
     "Writes a sample database into DIR (default ./vexa-demo): CUSTOMER.DBF with 1200\n"
     "customers and ORDERS.DBF with 3600 orders, generated from a fixed seed so that\n"
     "every run writes the same files. Then shows them with vexa info, list, eval and\n"
-    "export, printing each command before its output.\n"
+    "export, indexes both with vexa index, and walks and seeks their tags with vexa\n"
+    "list --tag and vexa seek, printing each command before its output.\n"
     "\n"
     "DIR is created when it does not exist. A DIR that holds other files is used only\n"
     "when an earlier demo made it (it then holds the file .vexa-demo); the demo's own\n"
@@ -172,6 +173,11 @@ int run(const Args &args) {
   const std::string dir = args.get("dir", "vexa-demo");
   const std::string customers = dir + "/CUSTOMER.DBF", orders = dir + "/ORDERS.DBF";
   prepare_folder(dir);
+  // The indexes of an earlier run go: the demo builds them anew.
+  for (const char *index : {"CUSTOMER.MDX", "ORDERS.MDX"}) {
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(dir) / index, ec);
+  }
 
   out("Vexa demo\n"
       "=========\n"
@@ -202,6 +208,22 @@ int run(const Args &args) {
   show("One expression for one record, with its type:",
        {"eval", customers, "UPPER(TRIM(NAME)) + ' of ' + TRIM(CITY)", "--record", "7"});
   show("", {"eval", orders, "SHIPPED - ORDERED", "--record", "3"});
+  show("Indexes: tags built from the records (--unique keeps the first record of each key,\n"
+       "   --descending turns the order round):",
+       {"index", customers, "--tag", "NAME:UPPER(NAME)", "--tag", "CITY:CITY", "--unique", "--tag", "CREDIT:CREDIT",
+        "--descending"});
+  show("", {"index", orders, "--tag", "CUST_ID:CUST_ID", "--tag", "ORDERED:ORDERED", "--tag",
+            "UNPAID:ORDER_NO:.NOT. PAID"});
+  show("vexa info lists the tags after the fields:", {"info", orders});
+  show("Records in the order of a tag: the largest credits first, then one customer of each city:",
+       {"list", customers, "--tag", "CREDIT", "--fields", "ID,NAME,CITY,CREDIT", "--count", "5"});
+  show("", {"list", customers, "--tag", "CITY", "--fields", "ID,NAME,CITY"});
+  show("Seeking a key: a text finds the first key that begins with it, or else the next key;\n"
+       "   a date tag takes a date:",
+       {"seek", customers, "--tag", "NAME", "MAYA N", "--fields", "ID,NAME,CITY", "--count", "3"});
+  show("", {"seek", customers, "--tag", "NAME", "MAYA Q", "--fields", "ID,NAME,CITY"});
+  show("", {"seek", orders, "--tag", "ORDERED", "2023-06-01", "--fields", "ORDER_NO,CUST_ID,ORDERED", "--count", "3"});
+  show("Every tag rebuilt from the records:", {"reindex", orders});
   show("Customers 94 and 95 as JSON (numbers as numbers, blank dates as null):",
        {"export", customers, "--json", "--start", "94", "--count", "2"});
   show("All orders as CSV, to a file:", {"export", orders, "--csv", "--output", dir + "/orders.csv"});

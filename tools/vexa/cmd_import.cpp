@@ -9,6 +9,7 @@
 
 #include "csv.h"
 #include "progress.h"
+#include "tags.h"
 #include "tool.h"
 #include "values.h"
 
@@ -79,12 +80,9 @@ std::string number_for(FIELD4 *field, const std::string &value) {
 }
 
 std::string date_for(const std::string &value) {
-  std::string text = trim(value);
-  if (text.size() == 10 && text[4] == '-' && text[7] == '-') text = text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2);
-  // The year 0 is a date of the library's calendar, but other programs read dates from year 1 on.
-  if (text.size() != 8 || iso_date(text.c_str()).empty() || date4year(text.c_str()) < 1)
-    throw BadValue("is not a date (YYYY-MM-DD)");
-  return text;
+  const std::string digits = date_digits(trim(value));
+  if (digits.empty()) throw BadValue("is not a date (YYYY-MM-DD)");
+  return digits;
 }
 
 // Why value does not fit a character field of len bytes. Lengths count bytes: a UTF-8 letter
@@ -123,6 +121,16 @@ std::string stored_text(FIELD4 *field, const std::string &value) {
 std::string append_failure(DATA4 *data, const std::string &name, int16_t rc) {
   if (rc == stat4_locked) return name + " is locked by another program";
   if (rc == stat4_unique) return "a unique index key of " + name + " refused the record";
+  // The library refuses records past the open tags of an index until it can keep their keys.
+  if (messages_hold("Index Maintenance not Available")) {
+    std::string files, tags;
+    for (INDEX4 *index : index_files(data)) {
+      files += (files.empty() ? "" : " and ") + index_file_name(index);
+      for (TAG4 *tag : tags_of(index)) tags += (tags.empty() ? "" : ", ") + std::string(t4alias(tag));
+    }
+    return "cannot append to " + name + ": its index " + files + " has tags (" + tags +
+           "), and their keys cannot be kept current yet when records are added";
+  }
   // A file cut short is refused: a record appended behind the missing ones would be lost.
   int32_t count;
   {

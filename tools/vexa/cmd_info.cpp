@@ -1,19 +1,24 @@
 // vexa info: the header of a data file and its fields.
 #include <cstdio>
+#include <memory>
 
 #include "output.h"
+#include "tags.h"
 #include "tool.h"
 
 namespace vexa_tool {
 namespace {
 
 const char help[] =
-    "usage: vexa info FILE\n"
+    "usage: vexa info FILE [--index INDEX]\n"
     "\n"
     "Shows the header of the data file FILE (\".DBF\" is added when the name has no\n"
     "extension): the version byte, the date of the last update, the record count, the\n"
     "header and record lengths, whether a production index (.MDX) belongs to it, and\n"
-    "its fields with their type, length and decimals.\n";
+    "its fields with their type, length and decimals. Then the tags of its production\n"
+    "index, and of the index file INDEX when it is given: each with its key expression,\n"
+    "its filter, whether it is unique or descending, and the type (C character, N\n"
+    "numeric, D date) and length of its keys.\n";
 
 std::string version_text(uint8_t version) {
   char text[64];
@@ -43,6 +48,28 @@ std::string length_disagreement(DATA4 *data, int32_t count) {
 
 Cell number_cell(long value) { return Cell{CellKind::number, std::to_string(value)}; }
 Cell text_cell(const std::string &text) { return Cell{CellKind::text, text}; }
+
+// The tags of each open index file of data, as a table under the file's name.
+void write_tags(DATA4 *data) {
+  for (INDEX4 *index : index_files(data)) {
+    const std::unique_ptr<TAG4INFO, void (*)(void *)> info(i4tag_info(index), u4free);
+    if (!info) throw Failure("cannot describe the tags of " + index_file_name(index));
+    const std::vector<TAG4 *> tags = tags_of(index);
+    out("\nTags of " + index_file_name(index) + (tags.empty() ? ": none\n" : ":\n"));
+    if (tags.empty()) continue;
+    std::fflush(stdout);
+    auto table =
+        make_writer(Format::table, {"TAG", "KEY", "FILTER", "UNIQUE", "DESCENDING", "TYPE", "LENGTH"}, stdout);
+    for (size_t i = 0; i < tags.size(); ++i) {
+      const TAG4INFO &tag = info.get()[i];
+      table->row({text_cell(tag.name), text_cell(tag.expression ? tag.expression : ""),
+                  text_cell(tag.filter ? tag.filter : ""), text_cell(tag.unique ? "yes" : "no"),
+                  text_cell(tag.descending ? "yes" : "no"), text_cell(std::string(1, static_cast<char>(t4type(tags[i])))),
+                  number_cell(tags[i]->header.key_len)});
+    }
+    table->finish();
+  }
+}
 
 int run(const Args &args) {
   if (args.positional.size() != 1) throw UsageError("give one data file");
@@ -77,16 +104,26 @@ int run(const Args &args) {
                 number_cell(f4len(field)), number_cell(f4decimals(field)), number_cell(field->offset)});
   }
   table->finish();
-  const std::string disagreement = length_disagreement(data, count);
-  if (!disagreement.empty()) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "vexa info: warning: %s: %s\n", name.c_str(), disagreement.c_str());
+  // An index that cannot be opened leaves the header and fields shown: a warning, not a failure.
+  std::string index_warning;
+  try {
+    open_indexes(data, name, true, "");
+  } catch (const Failure &failure) {
+    index_warning = failure.what();
+    e4set(session.vexa(), 0);
   }
+  open_indexes(data, name, false, args.get("index"));
+  write_tags(data);
+  std::fflush(stdout);
+  const std::string disagreement = length_disagreement(data, count);
+  if (!disagreement.empty()) std::fprintf(stderr, "vexa info: warning: %s: %s\n", name.c_str(), disagreement.c_str());
+  if (!index_warning.empty()) std::fprintf(stderr, "vexa info: warning: %s\n", index_warning.c_str());
   return exit_ok;
 }
 
 }  // namespace
 
-const Command command_info = {"info", "show the header and the fields of a data file", help, {}, run};
+const Command command_info = {"info", "show the header, the fields and the tags of a data file", help,
+                              {{"index", true, false}}, run};
 
 }  // namespace vexa_tool

@@ -8,6 +8,7 @@
 #include "output.h"
 #include "progress.h"
 #include "query.h"
+#include "tags.h"
 #include "tool.h"
 
 namespace vexa_tool {
@@ -29,6 +30,11 @@ const char list_help[] =
     "  --where EXPR              only the records for which the expression is true,\n"
     "                            such as \"AGE > 30 .AND. CITY = 'Lisbon'\"\n"
     "  --expr EXPR               add a column computed by the expression (repeatable)\n"
+    "  --tag NAME                in the order of the tag NAME of the production index\n"
+    "                            (see vexa info): only the records it has a key for;\n"
+    "                            --start N then begins at its Nth key\n"
+    "  --index INDEX             the tag is one of the index file INDEX (see vexa index\n"
+    "                            --output)\n"
     "\n"
     "In CSV and JSON, character fields lose their trailing blanks, dates are\n"
     "YYYY-MM-DD, logicals are true or false, and blank numbers, dates and logicals are\n"
@@ -51,9 +57,31 @@ const char export_help[] =
     "  --start N, --count N      begin at record N, write at most N records\n"
     "  --deleted show|hide       include or leave out deleted records (default hide)\n"
     "  --where EXPR, --expr EXPR as for vexa list\n"
+    "  --tag NAME, --index INDEX as for vexa list: in the order of a tag\n"
     "\n"
     "Long exports show a progress bar on standard error when it is a terminal and the\n"
     "records go to a file or a pipe.\n";
+
+const char seek_help[] =
+    "usage: vexa seek FILE --tag NAME KEY [--index INDEX] [--fields A,B,...] [--count N]\n"
+    "\n"
+    "Finds the first key at or after KEY in the tag NAME of the data file FILE (in its\n"
+    "production index, or in the index file INDEX) and shows the record that has it. The\n"
+    "first line says what was found:\n"
+    "  exact: record 6 has the key SMITH\n"
+    "  after: no record has the key SMYTH; record 9 has the next key\n"
+    "  end of file: no record has the key ZZ or one after it\n"
+    "and for the first two the record follows as in vexa list; the exit status is 0 in\n"
+    "all three. KEY is read by the tag's type (see vexa info):\n"
+    "  C   text, compared with the keys as it stands (a tag on UPPER(NAME) wants capitals);\n"
+    "      a shorter text finds the first key that begins with it\n"
+    "  N   a number such as -12.5\n"
+    "  D   a date YYYY-MM-DD or YYYYMMDD\n"
+    "\n"
+    "Options:\n"
+    "  --fields A,B,...          only these fields, in this order\n"
+    "  --count N                 show N records in the tag's order from the one found\n"
+    "                            (default 1)\n";
 
 const char deleted_column[] = "_deleted";
 
@@ -61,6 +89,7 @@ struct Listing {
   Format format = Format::table;
   bool show_deleted = true;
   bool progress = false;
+  bool seek = false;  // the listing begins at the key sought
   std::string output;  // the file the records go to, "" for standard output
 };
 
@@ -86,15 +115,73 @@ bool deleted_shown(const Args &args, bool fallback) {
   return choice == "show";
 }
 
+// The records a listing visits: by number from a first record on, or in the order of a tag
+// from the entry it stands on (none once ended).
+class Walk {
+ public:
+  Walk(long first, int32_t count) : rec_(first - 1), first_(first), count_(count) {}
+  Walk(TAG4 *tag, int32_t count, const std::string &name, bool ended)
+      : count_(count), tag_(tag), name_(name), ended_(ended) {}
+
+  // The next record number; 0 at the end.
+  long next() {
+    if (!tag_) return ++rec_ <= count_ ? rec_ : 0;
+    if (ended_) return 0;
+    if (started_ && t4skip(tag_, 1) != 1) ended_ = true;
+    started_ = true;
+    if (e4code(tag_->vexa) < 0) throw Failure(std::string("cannot walk the tag ") + t4alias(tag_) + " of " + name_);
+    if (ended_ || t4eof(tag_)) return 0;
+    rec_ = t4recno(tag_);
+    if (rec_ < 1 || rec_ > count_)
+      throw Failure(std::string("the tag ") + t4alias(tag_) + " names record " + std::to_string(rec_) + ", but " +
+                    name_ + " has " + std::to_string(count_) + (count_ == 1 ? " record" : " records"));
+    return rec_;
+  }
+  // The records the walk covers, and those it has covered, for the progress bar.
+  long total() const { return tag_ ? count_ : count_ >= first_ ? count_ - first_ + 1 : 0; }
+  long done() const {
+    if (!tag_) return rec_ - first_ + 1;
+    const double part = t4position(tag_);
+    return part > 0 ? static_cast<long>(part * count_) : 0;
+  }
+
+ private:
+  long rec_ = 0, first_ = 1;
+  int32_t count_;
+  TAG4 *tag_ = nullptr;
+  std::string name_;
+  bool started_ = false, ended_ = false;
+};
+
+// Seeks the key text in tag and says what was found; false at the end of the tag.
+bool seek_and_say(TAG4 *tag, const std::string &text, const std::string &name) {
+  const std::string key = seek_key(tag, text);
+  const int16_t rc = t4seek(tag, key.data(), static_cast<int16_t>(key.size()));
+  if (rc < 0) throw Failure(std::string("cannot seek in the tag ") + t4alias(tag) + " of " + name);
+  const std::string shown = message_text(text);
+  if (t4eof(tag)) {
+    out("end of file: no record has the key " + shown + " or one after it\n");
+    return false;
+  }
+  const std::string rec = std::to_string(t4recno(tag));
+  out(rc == 0 ? "exact: record " + rec + " has the key " + shown + "\n"
+              : "after: no record has the key " + shown + "; record " + rec + " has the next key\n");
+  return true;
+}
+
 // Writes the chosen records of FILE to `to`.
 void write_listing(const Args &args, const Listing &listing, FILE *to) {
-  if (args.positional.size() != 1) throw UsageError("give one data file");
+  if (args.positional.size() != (listing.seek ? 2u : 1u))
+    throw UsageError(listing.seek ? "give the data file and the key to seek" : "give one data file");
   const std::string &name = args.positional[0];
+  if (listing.seek && !args.has("tag")) throw UsageError("give the tag to seek in with --tag NAME");
+  if (args.has("index") && !args.has("tag")) throw UsageError("--index goes with --tag");
   const long start = args.number("start", 1, 1);
-  const long limit = args.number("count", -1, 0);
+  const long limit = args.number("count", listing.seek ? 1 : -1, 0);
 
   Session session(true);
-  DATA4 *data = session.open(name);
+  DATA4 *data = args.has("tag") ? open_with_indexes(session, name, args.get("index")) : session.open(name);
+  TAG4 *tag = args.has("tag") ? tag_named(data, name, args.get("tag"), args.get("index")) : nullptr;
   // Found through the open file, so that any spelling of the data file's name is caught.
   if (!listing.output.empty() && same_file(data, listing.output))
     throw UsageError("the output would replace the data file itself");
@@ -107,6 +194,20 @@ void write_listing(const Args &args, const Listing &listing, FILE *to) {
   std::vector<std::unique_ptr<Expression>> computed;
   for (const std::string &text : args.all("expr")) computed.push_back(std::make_unique<Expression>(data, text));
 
+  const int32_t count = d4reccount(data);
+  session.check("cannot read the record count of " + name);
+  std::unique_ptr<Walk> walk;
+  if (!tag) {
+    walk = std::make_unique<Walk>(start, count);
+  } else if (listing.seek) {
+    if (!seek_and_say(tag, args.positional[1], name)) return;
+    walk = std::make_unique<Walk>(tag, count, name, false);
+  } else {
+    if (t4top(tag) != 0) throw Failure(std::string("cannot walk the tag ") + t4alias(tag) + " of " + name);
+    const bool ended = start > 1 && t4skip(tag, static_cast<int32_t>(start - 1)) != start - 1;
+    walk = std::make_unique<Walk>(tag, count, name, ended);
+  }
+
   std::vector<std::string> columns;
   const bool table = listing.format == Format::table;
   if (table) columns.push_back("REC");
@@ -116,12 +217,10 @@ void write_listing(const Args &args, const Listing &listing, FILE *to) {
   if (!table && listing.show_deleted) columns.push_back(deleted_column);
   auto writer = make_writer(listing.format, columns, to);
 
-  const int32_t count = d4reccount(data);
-  session.check("cannot read the record count of " + name);
-  Progress progress("exporting", listing.progress && count >= start ? count - start + 1 : 0);
+  Progress progress("exporting", listing.progress ? walk->total() : 0);
   long shown = 0;
-  for (long rec = start; rec <= count && (limit < 0 || shown < limit); ++rec) {
-    progress.step(rec - start + 1);
+  for (long rec; (limit < 0 || shown < limit) && (rec = walk->next()) != 0;) {
+    progress.step(walk->done());
     if (d4go(data, static_cast<int32_t>(rec)) != 0) throw Failure(record_failure(data, name, rec, count));
     const bool deleted = d4deleted(data) != 0;
     if (deleted && !listing.show_deleted) continue;
@@ -136,6 +235,13 @@ void write_listing(const Args &args, const Listing &listing, FILE *to) {
     ++shown;
   }
   writer->finish();
+}
+
+int run_seek(const Args &args) {
+  Listing listing;
+  listing.seek = true;
+  write_listing(args, listing, stdout);
+  return exit_ok;
 }
 
 int run_list(const Args &args) {
@@ -185,7 +291,8 @@ int run_export(const Args &args) {
 
 const std::vector<OptionSpec> selection = {{"fields", true, false}, {"start", true, false},
                                            {"count", true, false},  {"deleted", true, false},
-                                           {"where", true, false},  {"expr", true, true}};
+                                           {"where", true, false},  {"expr", true, true},
+                                           {"tag", true, false},    {"index", true, false}};
 
 std::vector<OptionSpec> with(std::vector<OptionSpec> more) {
   more.insert(more.end(), selection.begin(), selection.end());
@@ -199,5 +306,10 @@ const Command command_list = {"list", "show records as a table, CSV or JSON", li
 const Command command_export = {"export", "write records to a CSV or JSON file", export_help,
                                 with({{"csv", false, false}, {"json", false, false}, {"output", true, false}}),
                                 run_export};
+const Command command_seek = {"seek",
+                              "find a key in a tag and show its record",
+                              seek_help,
+                              {{"tag", true, false}, {"index", true, false}, {"fields", true, false}, {"count", true, false}},
+                              run_seek};
 
 }  // namespace vexa_tool

@@ -9,8 +9,9 @@
 namespace vexa_tool {
 namespace {
 
-const Command *const commands[] = {&command_info,   &command_list, &command_export, &command_create,
-                                   &command_import, &command_eval, &command_demo};
+const Command *const commands[] = {&command_info,  &command_list,    &command_export, &command_create,
+                                   &command_import, &command_eval,   &command_index,  &command_reindex,
+                                   &command_seek,   &command_dump_tag, &command_demo};
 
 const Command *find_command(const std::string &name) {
   for (const Command *command : commands)
@@ -24,10 +25,10 @@ void print_overview(FILE *to) {
                "usage: vexa COMMAND [ARGS...]\n"
                "       vexa --help | --version\n"
                "\n"
-               "Looks into, creates and fills DBF data files.\n"
+               "Looks into, creates, fills and indexes DBF data files.\n"
                "\n"
                "Commands:\n");
-  for (const Command *command : commands) std::fprintf(to, "  %-8s %s\n", command->name, command->summary);
+  for (const Command *command : commands) std::fprintf(to, "  %-9s %s\n", command->name, command->summary);
   std::fprintf(to,
                "\n"
                "Run \"vexa COMMAND --help\" for the options of a command.\n"

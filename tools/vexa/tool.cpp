@@ -68,6 +68,7 @@ Args parse_args(const std::vector<std::string> &words, const std::vector<OptionS
     std::vector<std::string> &slot = args.options[name];
     if (!slot.empty() && !spec->repeatable) throw UsageError("--" + name + " is given twice");
     slot.push_back(value);
+    args.sequence.emplace_back(name, value);
   }
   return args;
 }
@@ -105,6 +106,8 @@ void messages_flush() {
   if (!gathered.empty()) std::fputs(gathered.c_str(), stderr);
   gathered.clear();
 }
+
+bool messages_hold(const std::string &text) { return gathered.find(text) != std::string::npos; }
 
 // ---- Session ----
 
@@ -146,10 +149,10 @@ void Session::check(const std::string &what) {
   if (e4code(&vexa_) < 0) throw Failure(what);
 }
 
-bool Session::exists(const std::string &name) {
+bool Session::exists(const std::string &name, const char *extension) {
   char file_name[260];
   u4ncpy(file_name, name.c_str(), sizeof file_name);
-  u4name_ext(file_name, sizeof file_name, "DBF", 0);
+  u4name_ext(file_name, sizeof file_name, extension, 0);
   c4upper(file_name);
   Setting<int16_t> read_only(vexa_.open_read_only, 1);
   Setting<int16_t> quiet(vexa_.report_open_error, 0);

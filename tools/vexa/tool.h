@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "d4all.h"
@@ -80,6 +81,8 @@ class Args {
  public:
   std::vector<std::string> positional;
   std::map<std::string, std::vector<std::string>> options;
+  // Every option with its value ("" for a flag), in the order given.
+  std::vector<std::pair<std::string, std::string>> sequence;
 
   bool has(const std::string &name) const { return options.count(name) != 0; }
   // The option's (last) value, or fallback when it was not given.
@@ -109,6 +112,10 @@ extern const Command command_export;
 extern const Command command_create;
 extern const Command command_import;
 extern const Command command_eval;
+extern const Command command_index;
+extern const Command command_reindex;
+extern const Command command_seek;
+extern const Command command_dump_tag;
 extern const Command command_demo;
 
 // Runs "vexa WORDS..." in this process (words[0] is the subcommand) and returns its exit
@@ -119,6 +126,8 @@ int run_tool(const std::vector<std::string> &words);
 void messages_install();
 // Writes the gathered library messages to standard error as one indented block and forgets them.
 void messages_flush();
+// Whether the library messages gathered since the last flush hold text.
+bool messages_hold(const std::string &text);
 
 // A library context for one command. Opening and creating go through it so that every
 // failure becomes a Failure carrying the file name; the destructor closes everything.
@@ -137,9 +146,9 @@ class Session {
   void close(DATA4 *data, const std::string &what);
   // Throws Failure(what) when the library has recorded an error.
   void check(const std::string &what);
-  // Whether the data file name (".DBF" added as open and create add it) exists in any letter
-  // case, as the library finds it.
-  bool exists(const std::string &name);
+  // Whether the file name (extension added when it has none, as open and create add it)
+  // exists in any letter case, as the library finds it.
+  bool exists(const std::string &name, const char *extension = "DBF");
 
  private:
   VEXA4 vexa_;

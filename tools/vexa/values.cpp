@@ -271,4 +271,12 @@ std::string iso_date(const char *ccyymmdd) {
   return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2);
 }
 
+std::string date_digits(const std::string &text) {
+  std::string digits = text;
+  if (digits.size() == 10 && digits[4] == '-' && digits[7] == '-')
+    digits = digits.substr(0, 4) + digits.substr(5, 2) + digits.substr(8, 2);
+  if (digits.size() != 8 || iso_date(digits.c_str()).empty() || date4year(digits.c_str()) < 1) return "";
+  return digits;
+}
+
 }  // namespace vexa_tool

@@ -52,6 +52,9 @@ std::string number_text(const std::string &text);
 std::string double_text(double value);
 // The date CCYYMMDD as YYYY-MM-DD; "" when it is not a date (eight digits that date4long takes).
 std::string iso_date(const char *ccyymmdd);
+// The date YYYY-MM-DD or YYYYMMDD as CCYYMMDD; "" when it is no date from the year 1 on (the
+// year 0 is a date of the library's calendar, but other programs read dates from year 1 on).
+std::string date_digits(const std::string &text);
 
 }  // namespace vexa_tool
 

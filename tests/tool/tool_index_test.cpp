@@ -1,0 +1,425 @@
+// The index commands of the vexa tool as a user runs them: vexa index and reindex, the tags in
+// vexa info, listings in the order of a tag, seeks, the dump of a tag, their errors, and the
+// same over an index file written by another program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "tool_support.h"
+
+namespace vexa_tool_test {
+namespace {
+
+using vexa_test::read_file;
+using vexa_test::TempDir;
+using vexa_test::write_file;
+
+// Six people: names repeated, a deleted record (3), a blank age (6) and a blank date (4).
+const char people_csv[] =
+    "name,age,salary,born,_deleted\n"
+    "Smith,42,1234.5,1980-05-01,false\n"
+    "Jones,30,250,1975-02-11,false\n"
+    "Smith,25,-3.25,1999-12-31,true\n"
+    "Adams,61,999.99,,false\n"
+    "Jones,30,10,1960-07-04,false\n"
+    "Brown,,5000,2001-01-01,false\n";
+
+// A character tag, a unique one, a descending numeric one, a date tag and a filtered one.
+const char people_tags[] =
+    "--tag NAME:NAME --tag UNAME:'UPPER(NAME)' --unique --tag AGE:AGE --descending --tag BORN:BORN "
+    "--tag RICH:NAME:'SALARY > 500'";
+
+// The keys of each of those tags: the unique one holds 4 names, the filtered one 3 records.
+const char people_keys[] =
+    "TAG    KEYS\n"
+    "-----  ----\n"
+    "NAME      6\n"
+    "UNAME     4\n"
+    "AGE       6\n"
+    "BORN      6\n"
+    "RICH      3\n";
+
+void index_people() {
+  make_people(people_csv);
+  ToolRun indexed = vexa(std::string("index PEOPLE.DBF ") + people_tags);
+  ASSERT_EQ(indexed.status, 0) << indexed.err;
+  EXPECT_EQ(indexed.err, "");
+  EXPECT_EQ(indexed.out, std::string("created PEOPLE.MDX for PEOPLE.DBF: 5 tags over 6 records\n") + people_keys);
+}
+
+const char people_tag_table[] =
+    "Tags of PEOPLE.MDX:\n"
+    "TAG    KEY          FILTER        UNIQUE  DESCENDING  TYPE  LENGTH\n"
+    "-----  -----------  ------------  ------  ----------  ----  ------\n"
+    "NAME   NAME                       no      no          C         12\n"
+    "UNAME  UPPER(NAME)                yes     no          C         12\n"
+    "AGE    AGE                        no      yes         N         12\n"
+    "BORN   BORN                       no      no          D          8\n"
+    "RICH   NAME         SALARY > 500  no      no          C         12\n";
+
+TEST(ToolIndex, InfoShowsEveryTag) {
+  TempDir dir;
+  index_people();
+  ToolRun info = vexa("info PEOPLE.DBF");
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.err, "");
+  EXPECT_NE(info.out.find("Production index: yes\n"), std::string::npos) << info.out;
+  const std::string fields_end = "6  ACTIVE  L          1         0      38\n\n";
+  ASSERT_NE(info.out.find(fields_end), std::string::npos) << info.out;
+  EXPECT_EQ(info.out.substr(info.out.find(fields_end) + fields_end.size()), people_tag_table);
+  // A table without an index shows no tags.
+  ASSERT_EQ(vexa("create PLAIN.DBF A:C:1").status, 0);
+  EXPECT_EQ(vexa("info PLAIN.DBF").out.find("Tags of"), std::string::npos);
+}
+
+// Every kind of tag walked by the list, with the list's options; record 3 is deleted.
+TEST(ToolIndex, ListsInTheOrderOfEachTag) {
+  TempDir dir;
+  index_people();
+  const std::string csv = " --format csv --fields NAME,AGE --deleted hide";
+  expect_runs("list PEOPLE.DBF --tag ", {
+      {"NAME --fields NAME,AGE", 0,
+       "REC  DEL  NAME   AGE\n"
+       "---  ---  -----  ---\n"
+       "  4       Adams   61\n"
+       "  6       Brown\n"
+       "  2       Jones   30\n"
+       "  5       Jones   30\n"
+       "  1       Smith   42\n"
+       "  3  *    Smith   25\n"},
+      {"name" + csv, 0, "NAME,AGE\nAdams,61\nBrown,\nJones,30\nJones,30\nSmith,42\n"},
+      // The unique tag holds the first record of each key, the deleted ones too.
+      {"UNAME --format csv --fields NAME --deleted show", 0,
+       "NAME,_deleted\nAdams,false\nBrown,false\nJones,false\nSmith,false\n"},
+      // Descending; equal keys in the order of their records; the blank number is 0.
+      {"AGE --format csv --fields NAME,AGE", 0,
+       "NAME,AGE,_deleted\nAdams,61,false\nSmith,42,false\nJones,30,false\nJones,30,false\nSmith,25,true\nBrown,,false\n"},
+      // A blank date comes after every date.
+      {"BORN --format csv --fields BORN --expr 'RECNO()'", 0,
+       "BORN,RECNO(),_deleted\n1960-07-04,5,false\n1975-02-11,2,false\n1980-05-01,1,false\n1999-12-31,3,true\n"
+       "2001-01-01,6,false\n,4,false\n"},
+      {"RICH --format csv --fields NAME,SALARY", 0,
+       "NAME,SALARY,_deleted\nAdams,999.99,false\nBrown,5000.00,false\nSmith,1234.50,false\n"},
+      // --start counts the keys of the tag; --where and --count apply as in record order.
+      {"NAME --start 3 --count 2" + csv, 0, "NAME,AGE\nJones,30\nJones,30\n"},
+      {"NAME --start 7" + csv, 0, "NAME,AGE\n"},
+      {"NAME --where 'AGE > 29' --count 3" + csv, 0, "NAME,AGE\nAdams,61\nJones,30\nJones,30\n"},
+      {"NAME --format json --fields AGE --count 1", 0, "[\n  {\"AGE\": 61, \"_deleted\": false}\n]\n"},
+  });
+  // export walks the tag too.
+  EXPECT_EQ(vexa("export PEOPLE.DBF --csv --fields NAME --tag RICH").out, "NAME\nAdams\nBrown\nSmith\n");
+}
+
+TEST(ToolIndex, SeekSaysExactAfterOrEndOfFile) {
+  TempDir dir;
+  index_people();
+  const std::string fields = " --fields NAME,AGE,BORN";
+  const std::string header = "REC  DEL  NAME   AGE  BORN\n---  ---  -----  ---  ----------\n";
+  expect_runs("seek PEOPLE.DBF --tag ", {
+      {"NAME Jones" + fields, 0, "exact: record 2 has the key Jones\n" + header + "  2       Jones   30  1975-02-11\n"},
+      // A shorter text finds the first key that begins with it; --count goes on in the tag's order.
+      {"NAME Jo --count 3" + fields, 0,
+       "exact: record 2 has the key Jo\n" + header +
+           "  2       Jones   30  1975-02-11\n  5       Jones   30  1960-07-04\n  1       Smith   42  1980-05-01\n"},
+      {"NAME Kim" + fields, 0,
+       "after: no record has the key Kim; record 1 has the next key\n" + header + "  1       Smith   42  1980-05-01\n"},
+      {"NAME Zed" + fields, 0, "end of file: no record has the key Zed or one after it\n"},
+      // The text is compared as it stands: the tag on UPPER(NAME) wants capitals.
+      {"UNAME SMITH --fields NAME", 0, "exact: record 1 has the key SMITH\nREC  DEL  NAME\n---  ---  -----\n  1       Smith\n"},
+      {"UNAME Smith --fields NAME", 0, "end of file: no record has the key Smith or one after it\n"},
+      // Numbers: in the descending tag "after" is the next smaller value.
+      {"AGE 30 --count 3 --fields AGE", 0, "exact: record 2 has the key 30\nREC  DEL  AGE\n---  ---  ---\n  2        30\n  5        30\n  3  *     25\n"},
+      {"AGE ' +30.00' --count 0 --fields AGE", 0, "exact: record 2 has the key  +30.00\nREC  DEL  AGE\n---  ---  ---\n"},
+      {"AGE 50 --fields AGE", 0, "after: no record has the key 50; record 1 has the next key\nREC  DEL  AGE\n---  ---  ---\n  1        42\n"},
+      {"AGE -5 --fields AGE", 0, "end of file: no record has the key -5 or one after it\n"},
+      // Dates in either form; a blank date sorts after every date.
+      {"BORN 1975-02-11 --fields BORN", 0, "exact: record 2 has the key 1975-02-11\nREC  DEL  BORN\n---  ---  ----------\n  2       1975-02-11\n"},
+      {"BORN 19750211 --fields BORN", 0, "exact: record 2 has the key 19750211\nREC  DEL  BORN\n---  ---  ----------\n  2       1975-02-11\n"},
+      {"BORN 1976-01-01 --fields BORN", 0, "after: no record has the key 1976-01-01; record 1 has the next key\nREC  DEL  BORN\n---  ---  ----------\n  1       1980-05-01\n"},
+      {"BORN 2030-01-01 --fields NAME,BORN", 0, "after: no record has the key 2030-01-01; record 4 has the next key\nREC  DEL  NAME   BORN\n---  ---  -----  ----\n  4       Adams\n"},
+      // Bad keys are usage errors.
+      {"AGE abc", 2, "\"abc\" is not a number, and the keys of tag AGE are numbers"},
+      {"AGE 1e3", 2, "\"1e3\" is not a number"},
+      {"AGE 1.2.3", 2, "\"1.2.3\" is not a number"},
+      {"AGE -", 2, "\"-\" is not a number"},
+      {"BORN 2023-02-30", 2, "\"2023-02-30\" is not a date (YYYY-MM-DD or YYYYMMDD), and the keys of tag BORN are dates"},
+      {"BORN 01/02/2020", 2, "is not a date"},
+      {"BORN 0000-02-29", 2, "is not a date"},
+      {"NAME ''", 2, "give the key to seek"},
+      {"NAME ThirteenChars", 2, "the key has 13 bytes, the keys of tag NAME 12"},
+      {"NAME", 2, "give the data file and the key to seek"},
+      {"NOPE x", 1, "PEOPLE.DBF has no tag NOPE (its tags: NAME, UNAME, AGE, BORN, RICH)"},
+  });
+  expect_runs("", {
+      {"seek PEOPLE.DBF Jones", 2, "give the tag to seek in with --tag NAME"},
+      {"seek PEOPLE.DBF --tag NAME Jones --where 'AGE > 1'", 2, "unknown option --where"},
+  });
+}
+
+// The dump of a tag of one leaf: the library's text as it stands, with a line end after it.
+TEST(ToolIndex, DumpTagWritesTheTreeOfATag) {
+  TempDir dir;
+  index_people();
+  // Five tag headers of two 512-byte units from block 4 on: the first tree block is 14.
+  std::string leaf = "\r\n\r\n\r\n\r\nLeaf B4BLOCK #: 14   Level 0\r\n\r\nRecord Number   Key\r\n";
+  for (const char *entry : {"4      Adams       ", "6      Brown       ", "2      Jones       ", "5      Jones       ",
+                            "1      Smith       ", "3      Smith       "})
+    leaf += "\r\n         " + std::string(entry);
+  expect_runs("dump-tag PEOPLE.DBF ", {
+      {"NAME", 0, leaf + "\r\n"},
+      {"name --branches-only", 0, "\r\n\r\n\r\n"},
+      {"NOPE", 1, "PEOPLE.DBF has no tag NOPE (its tags: NAME, UNAME, AGE, BORN, RICH)"},
+      {"", 2, "give the data file and the name of a tag"},
+  });
+  // A tree of branches and leaves: every record number comes once in the leaves.
+  std::string csv = "name\n";
+  for (int i = 0; i < 300; ++i) csv += "n" + std::to_string((i * 37) % 300) + "\n";
+  write_file("many.csv", csv);
+  ASSERT_EQ(vexa("create MANY.DBF NAME:C:40").status, 0);
+  ASSERT_EQ(vexa("import MANY.DBF --csv many.csv").status, 0);
+  ASSERT_EQ(vexa("index MANY.DBF --tag NAME:NAME").status, 0);
+  ToolRun dump = vexa("dump-tag MANY.DBF NAME");
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_NE(dump.out.find("Branch B4BLOCK #: "), std::string::npos);
+  EXPECT_NE(dump.out.find("   Level 1\r\n"), std::string::npos);
+  std::vector<int> seen;
+  std::istringstream lines(dump.out);
+  bool in_leaf = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Leaf B4BLOCK", 0) == 0) in_leaf = true;
+    if (line.rfind("Branch B4BLOCK", 0) == 0) in_leaf = false;
+    if (in_leaf && line.size() > 10 && line[9] >= '0' && line[9] <= '9') seen.push_back(std::stoi(line.substr(0, 10)));
+  }
+  std::sort(seen.begin(), seen.end());
+  ASSERT_EQ(seen.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i + 1);
+}
+
+// The rebuild reads the records: a name changed behind the index's back is in its place after it.
+TEST(ToolIndex, ReindexBuildsEveryTagFromTheRecords) {
+  TempDir dir;
+  index_people();
+  std::string bytes = read_file("PEOPLE.DBF");
+  const size_t header_len = 225, record_len = 39;
+  bytes.replace(header_len + 3 * record_len + 1, 5, "Zed  ");  // record 4: Adams becomes Zed
+  write_file("PEOPLE.DBF", bytes);
+  const std::string list = "list PEOPLE.DBF --tag NAME --format csv --fields NAME --deleted hide";
+  EXPECT_EQ(vexa(list).out, "NAME\nZed\nBrown\nJones\nJones\nSmith\n");  // the stale key of Adams
+  ToolRun rebuilt = vexa("reindex PEOPLE.DBF");
+  EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+  EXPECT_EQ(rebuilt.err, "");
+  EXPECT_EQ(rebuilt.out, std::string("reindexed PEOPLE.MDX of PEOPLE.DBF: 5 tags over 6 records\n") + people_keys);
+  EXPECT_EQ(vexa(list).out, "NAME\nBrown\nJones\nJones\nSmith\nZed\n");
+  EXPECT_EQ(vexa("seek PEOPLE.DBF --tag RICH Z --fields NAME").out,
+            "exact: record 4 has the key Z\nREC  DEL  NAME\n---  ---  ----\n  4       Zed\n");
+  // The tags are those of before.
+  const std::string info = vexa("info PEOPLE.DBF").out;
+  EXPECT_EQ(info.substr(info.find("Tags of")), people_tag_table);
+}
+
+// An index file of another name: built with --output, given to the other commands with --index.
+TEST(ToolIndex, ANamedIndexBesideTheProductionOne) {
+  TempDir dir;
+  index_people();
+  const std::string production = read_file("PEOPLE.MDX"), data = read_file("PEOPLE.DBF");
+  ToolRun made = vexa("index PEOPLE.DBF --tag AGE:AGE --tag SALARY:SALARY:'.NOT. DELETED()' --output extra");
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out,
+            "created EXTRA.MDX for PEOPLE.DBF: 2 tags over 6 records\nTAG     KEYS\n------  ----\nAGE        6\nSALARY     5\n");
+  EXPECT_TRUE(std::filesystem::exists("EXTRA.MDX"));
+  EXPECT_EQ(read_file("PEOPLE.MDX"), production);
+  const std::string info = vexa("info PEOPLE.DBF --index EXTRA").out;
+  EXPECT_NE(info.find(std::string(people_tag_table) + "\nTags of EXTRA.MDX:\n"), std::string::npos) << info;
+  // The tag AGE of the named index is ascending, that of the production index descending.
+  expect_runs("", {
+      {"list PEOPLE.DBF --tag AGE --index extra.mdx --format csv --fields AGE --deleted hide", 0,
+       "AGE\n\n30\n30\n42\n61\n"},
+      {"list PEOPLE.DBF --tag AGE --format csv --fields AGE --deleted hide", 0, "AGE\n61\n42\n30\n30\n\n"},
+      {"seek PEOPLE.DBF --tag SALARY --index EXTRA 0 --fields SALARY", 0,
+       "after: no record has the key 0; record 5 has the next key\nREC  DEL  SALARY\n---  ---  ------\n  5        10.00\n"},
+      {"list PEOPLE.DBF --tag NAME --index EXTRA", 1, "EXTRA.MDX has no tag NAME (its tags: AGE, SALARY)"},
+      {"list PEOPLE.DBF --index EXTRA", 2, "--index goes with --tag"},
+      {"list PEOPLE.DBF --tag AGE --index NOWHERE", 1, "cannot open the index file NOWHERE"},
+      {"index PEOPLE.DBF --tag AGE:AGE --output EXTRA", 1, "cannot create EXTRA.MDX: it exists (--replace replaces it)"},
+      {"index PEOPLE.DBF --tag AGE:AGE --output people", 2,
+       "PEOPLE.MDX is the name of the production index of PEOPLE.DBF: leave out --output to create it"},
+  });
+  ToolRun rebuilt = vexa("reindex PEOPLE.DBF --index EXTRA");
+  EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+  EXPECT_NE(rebuilt.out.find("reindexed PEOPLE.MDX of PEOPLE.DBF: 5 tags over 6 records\n"), std::string::npos);
+  EXPECT_NE(rebuilt.out.find("reindexed EXTRA.MDX of PEOPLE.DBF: 2 tags over 6 records\n"), std::string::npos);
+  EXPECT_EQ(read_file("PEOPLE.DBF").size(), data.size());
+  // --replace builds the production index anew with other tags.
+  ToolRun replaced = vexa("index PEOPLE.DBF --tag ONLY:BORN --descending --replace");
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  const std::string again = vexa("info PEOPLE.DBF").out;
+  EXPECT_EQ(again.substr(again.find("Tags of")),
+            "Tags of PEOPLE.MDX:\nTAG   KEY   FILTER  UNIQUE  DESCENDING  TYPE  LENGTH\n"
+            "----  ----  ------  ------  ----------  ----  ------\nONLY  BORN          no      yes         D          8\n");
+  EXPECT_EQ(vexa("list PEOPLE.DBF --tag ONLY --format csv --fields BORN --count 2").out,
+            "BORN,_deleted\n,false\n2001-01-01,false\n");
+}
+
+TEST(ToolIndex, ErrorsSayWhatIsWrong) {
+  TempDir dir;
+  index_people();
+  const std::string mdx = read_file("PEOPLE.MDX"), data = read_file("PEOPLE.DBF");
+  expect_runs("index PEOPLE.DBF ", {
+      {"--tag A:NAME", 1, "cannot create PEOPLE.MDX: it exists (--replace replaces it)"},
+      {"", 2, "give at least one --tag NAME:EXPR[:FILTER]"},
+      {"--unique --tag A:NAME", 2, "--unique applies to the --tag before it: give it after one"},
+      {"--tag A:NAME --descending --descending", 2, "--descending is given twice for the tag A"},
+      {"--tag A:NAME --tag a:AGE", 2, "the tag A is given twice"},
+      {"--tag 1A:NAME", 2, "\"1A\" is not a tag name (up to 10 letters, digits and _, first a letter)"},
+      {"--tag ELEVENCHARS:NAME", 2, "is not a tag name"},
+      {"--tag A", 2, "\"A\" is not NAME:EXPR[:FILTER]"},
+      {"--tag 'A:NAME:AGE>1:X'", 2, "is not NAME:EXPR[:FILTER]"},
+      {"--tag A: --replace", 2, "the tag A has no key expression"},
+      {"--tag A:NAME: --replace", 2, "the filter of the tag A is empty"},
+      {"--tag A:NOPE --replace", 1, "cannot parse the expression NOPE\n  VEXA ERROR\n"},
+      {"--tag A:ACTIVE --replace", 1, "the key ACTIVE of the tag A is logical: keys are character, numeric or date values"},
+      {"--tag A:NAME:NAME --replace", 1, "the condition NAME is character, not logical"},
+      {"--tag A:NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME --replace", 1,
+       "is 108 bytes long; keys have at most 106"},
+  });
+  EXPECT_EQ(read_file("PEOPLE.MDX"), mdx);
+  EXPECT_EQ(read_file("PEOPLE.DBF"), data);
+  // A colon inside a quoted text does not split the tag.
+  ToolRun quoted = vexa("index PEOPLE.DBF --tag \"B:NAME + ':':NAME > 'B'\" --output Q");
+  EXPECT_EQ(quoted.status, 0) << quoted.err;
+  EXPECT_NE(vexa("info PEOPLE.DBF --index Q").out.find("B    NAME + ':'  NAME > 'B'  no"), std::string::npos);
+
+  // A table without an index says so.
+  ASSERT_EQ(vexa("create PLAIN.DBF A:C:3").status, 0);
+  expect_runs("", {
+      {"list PLAIN.DBF --tag A", 1, "PLAIN.DBF has no index (vexa index creates one)"},
+      {"seek PLAIN.DBF --tag A x", 1, "PLAIN.DBF has no index (vexa index creates one)"},
+      {"dump-tag PLAIN.DBF A", 1, "PLAIN.DBF has no index (vexa index creates one)"},
+      {"reindex PLAIN.DBF", 1, "PLAIN.DBF has no production index (vexa index creates one)"},
+      {"reindex MISSING.DBF", 1, "cannot open MISSING.DBF"},
+  });
+  // A production index that cannot be opened: info still shows the header, with a warning.
+  write_file("PEOPLE.MDX", mdx.substr(0, 100));
+  ToolRun info = vexa("info PEOPLE.DBF");
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.out.find("Production index: yes\n"), std::string::npos);
+  EXPECT_EQ(info.out.find("Tags of"), std::string::npos);
+  EXPECT_NE(info.err.find("vexa info: warning: cannot open the production index of PEOPLE.DBF\n"), std::string::npos)
+      << info.err;
+  EXPECT_NE(info.err.find("Not a Correct Index File"), std::string::npos) << info.err;
+  expect_runs("", {{"list PEOPLE.DBF --tag NAME", 1, "cannot open the production index of PEOPLE.DBF"},
+                   {"index PEOPLE.DBF --tag NAME:NAME", 1, "cannot create PEOPLE.MDX: it exists"}});
+  // --replace builds it anew.
+  EXPECT_EQ(vexa("index PEOPLE.DBF --tag NAME:NAME --replace").status, 0);
+  EXPECT_EQ(vexa("seek PEOPLE.DBF --tag NAME Brown --fields NAME").status, 0);
+}
+
+// While the library cannot keep the keys of open tags, an import is refused before it adds a
+// record, with the tags named.
+TEST(ToolIndex, ImportRefusesATableWithTags) {
+  TempDir dir;
+  index_people();
+  const std::string mdx = read_file("PEOPLE.MDX"), data = read_file("PEOPLE.DBF");
+  write_file("more.csv", "name\nLate\n");
+  ToolRun run = vexa("import PEOPLE.DBF --csv more.csv");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("vexa import: cannot append to PEOPLE.DBF: its index PEOPLE.MDX has tags (NAME, UNAME, AGE, "
+                         "BORN, RICH), and their keys cannot be kept current yet when records are added (line 2 of "
+                         "more.csv; 0 records were added before it)\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(read_file("PEOPLE.MDX"), mdx);
+  EXPECT_EQ(read_file("PEOPLE.DBF"), data);
+}
+
+// Building and rebuilding show their phase on a terminal only.
+TEST(ToolIndex, PhasesShownOnATerminal) {
+  TempDir dir;
+  std::string csv = "name,age\n";
+  for (int i = 0; i < 1500; ++i) csv += "n" + std::to_string(i) + "," + std::to_string(i % 1000) + "\n";
+  make_people(csv);
+  ToolRun quiet = vexa("index PEOPLE.DBF --tag NAME:NAME");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  if (vexa_test::run_command("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
+  const std::string tool = vexa_test::tool_path();
+  std::string seen;
+  vexa_test::run_command("script -qec '" + tool + " index PEOPLE.DBF --tag AGE:AGE --replace' /dev/null", &seen);
+  EXPECT_NE(seen.find("\rindexing PEOPLE.DBF: building 1 tag over 1500 records  "), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\rindexing PEOPLE.DBF: counting the keys of AGE (tag 1 of 1)  "), std::string::npos) << seen;
+  EXPECT_NE(seen.find("created PEOPLE.MDX for PEOPLE.DBF: 1 tag over 1500 records"), std::string::npos) << seen;
+  vexa_test::run_command("script -qec '" + tool + " reindex PEOPLE.DBF' /dev/null", &seen);
+  EXPECT_NE(seen.find("\rreindexing PEOPLE.DBF: rebuilding 1 tag of PEOPLE.MDX over 1500 records  "),
+            std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find("reindexed PEOPLE.MDX"), std::string::npos) << seen;
+}
+
+// The index of another program: its tags, walks in their order and the seeks its notes give.
+TEST(ToolIndex, FilesWrittenByAnotherProgram) {
+  if (vexa_test::fixtures_dir().empty()) GTEST_SKIP() << "../shared/fixtures is not present";
+  TempDir dir;
+  for (const char *file : {"PEOPLE.DBF", "PEOPLE.MDX"})
+    std::filesystem::copy_file(vexa_test::fixtures_dir() + "/foreign/xbase64-mdx/" + file, file);
+  ToolRun info = vexa("info PEOPLE.DBF");
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Tags of PEOPLE.MDX:\n"
+                          "TAG       KEY          FILTER            UNIQUE  DESCENDING  TYPE  LENGTH\n"
+                          "--------  -----------  ----------------  ------  ----------  ----  ------\n"
+                          "LAST      LAST                           no      no          C         16\n"
+                          "ULAST     UPPER(LAST)                    no      no          C         16\n"
+                          "FULLNAME  LAST+FIRST                     no      no          C         28\n"
+                          "BALANCE   BALANCE                        no      no          N         12\n"
+                          "BIRTH     BIRTH                          no      no          D          8\n"
+                          "IDDESC    ID                             no      yes         N         12\n"
+                          "UCITY     CITY                           yes     no          C         20\n"
+                          "RICH      UPPER(LAST)  BALANCE >= 50000  no      no          C         16\n"),
+            std::string::npos)
+      << info.out;
+  // Every record is in the order of LAST, deleted ones too; UCITY holds one record of each city.
+  std::vector<std::pair<std::string, int>> by_last;
+  std::istringstream records(vexa("export PEOPLE.DBF --csv --fields LAST --expr 'RECNO()' --deleted show").out);
+  std::string line;
+  std::getline(records, line);
+  while (std::getline(records, line)) by_last.push_back({line.substr(0, line.find(',')), std::stoi(line.substr(line.find(',') + 1))});
+  ASSERT_EQ(by_last.size(), 300u);
+  std::stable_sort(by_last.begin(), by_last.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::string want = "RECNO()\n";
+  for (const auto &entry : by_last) want += std::to_string(entry.second) + "\n";
+  ToolRun walked = vexa("export PEOPLE.DBF --csv --tag last --deleted show --expr 'RECNO()' --fields LAST");
+  std::string got = "RECNO()\n";
+  std::istringstream rows(walked.out);
+  std::getline(rows, line);
+  while (std::getline(rows, line)) got += line.substr(line.find(',') + 1, line.rfind(',') - line.find(',') - 1) + "\n";
+  EXPECT_EQ(got, want);
+  ToolRun cities = vexa("list PEOPLE.DBF --tag UCITY --format csv --fields CITY --deleted show");
+  EXPECT_EQ(std::count(cities.out.begin(), cities.out.end(), '\n'), 26);
+
+  const struct {
+    const char *tag, *key;
+    const char *said;
+    int rec;
+  } seeks[] = {
+      {"ULAST", "SMITH", "exact", 6},   {"LAST", "smith", "exact", 23}, {"UCITY", "Oslo", "exact", 3},
+      {"RICH", "ZIMMERMANN", "exact", 59}, {"BALANCE", "0.00", "exact", 50}, {"IDDESC", "370", "exact", 10},
+      {"BIRTH", "1942-03-12", "exact", 150}, {"ULAST", "NOSUCHNAME", "after", 22},
+  };
+  for (const auto &s : seeks) {
+    ToolRun run = vexa(std::string("seek PEOPLE.DBF --tag ") + s.tag + " " + s.key + " --fields ID");
+    EXPECT_EQ(run.status, 0) << s.tag << " " << run.err;
+    const std::string rec = std::to_string(s.rec);
+    const std::string first = std::string(s.said) == "exact"
+                                  ? "exact: record " + rec + " has the key " + s.key + "\n"
+                                  : std::string("after: no record has the key ") + s.key + "; record " + rec +
+                                        " has the next key\n";
+    EXPECT_EQ(run.out.rfind(first, 0), 0u) << s.tag << "\n" << run.out;
+    EXPECT_NE(run.out.find("\n" + std::string(3 - rec.size(), ' ') + rec + "  "), std::string::npos) << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace vexa_tool_test
