@@ -43,5 +43,6 @@
 #include "d4data.h"
 #include "d4expr.h"
 #include "d4index.h"
+#include "d4nav.h"
 
 #endif /* D4ALL_H */
