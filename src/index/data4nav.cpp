@@ -166,7 +166,7 @@ int16_t d4skip_tag(DATA4 *data, TAG4 *tag, int32_t n) {
 // sought key over the sought length only (a prefix seek finds the keys that begin with it).
 int16_t d4seek_finish(DATA4 *data, TAG4 *tag, const char *sought, int16_t sought_len, int16_t r) {
   if (t4eof(tag)) return d4go_eof(data);
-  if (d4lock_test_file(data) || d4lock_test(data, t4recno(tag))) {
+  if (d4lock_test_file(data)) {
     int16_t rc = d4go(data, t4recno(tag));
     return rc != 0 ? rc : r;
   }
@@ -325,7 +325,10 @@ extern "C" int16_t d4seek_double(DATA4 *data, double value) {
   int16_t rc;
   TAG4 *tag = d4seek_tag(data, &rc);
   if (!tag) return rc;
-  if (!tag->double_convert) return e4describe(data->vexa, err4_info, "Seek of a number needs a numeric or date tag", tag->alias, nullptr);
+  if (!tag->double_convert) {
+    e4describe(data->vexa, err4_info, "Seek of a number needs a numeric or date tag", tag->alias, nullptr);
+    return -1;
+  }
   char key[t4key_len_max + 1];
   tag->double_convert(key, value);
   return d4seek_key(data, tag, key, tag->header.key_len);
