@@ -116,6 +116,14 @@ bool opt4reads_on(const OPT4 *opt, FILE4 *file, int32_t block_pos, bool first_bl
   return false;
 }
 
+// Records read one after another lie in the data block used last, which is looked at first:
+// file's block at block_pos when it is that block, else NULL.
+OPT4BLOCK *opt4data_block_last(const OPT4 *opt, const FILE4 *file, int32_t block_pos) {
+  if (file->cache_type != 1 || !opt->data_blocks.last) return nullptr;
+  OPT4BLOCK *block = opt4block_of_lru(opt->data_blocks.last);
+  return block->file == file && block->pos == block_pos ? block : nullptr;
+}
+
 // A taken block that could not be filled goes back to avail.
 void opt4block_untake(FILE4 *file, OPT4BLOCK *block) {
   opt4block_clear(block);
@@ -166,6 +174,29 @@ int32_t opt4read_past(FILE4 *file, int64_t at, char *out, int32_t len) {
   return valid;
 }
 
+// The block at block_pos for a read that did not find it: read ahead with its neighbours, or
+// taken and read alone. NULL when there is none: a read error, no block to take, or nothing of
+// the file at block_pos. (Kept out of the read loop, whose way past the cache stays short.)
+[[gnu::noinline]] OPT4BLOCK *opt4block_fetch(FILE4 *file, int32_t block_pos, bool ahead) {
+  if (ahead) {
+    opt4read_ahead(file, block_pos);
+    if (file->vexa->error_code < 0) return nullptr;
+    if (OPT4BLOCK *block = opt4block_find(file, block_pos)) return block;
+  }
+  OPT4BLOCK *block = opt4block_take(file);
+  if (!block) return nullptr;
+  block->file = file;
+  block->pos = block_pos;
+  // A block wholly behind the end holds nothing and is not kept: once the file grows, it would
+  // stand for bytes it does not have.
+  if (opt4block_read(block) < 0 || block->len == 0) {
+    opt4block_untake(file, block);
+    return nullptr;
+  }
+  opt4block_install(block, file, block_pos);
+  return block;
+}
+
 uint16_t opt4read_blocks(FILE4 *file, int32_t pos, char *out, uint16_t len) {
   OPT4 *opt = &file->vexa->opt;
   uint16_t done = 0;
@@ -173,18 +204,19 @@ uint16_t opt4read_blocks(FILE4 *file, int32_t pos, char *out, uint16_t len) {
   bool from_recent = false;  // the read went on from one of the blocks used last
   while (done < len) {
     int32_t block_pos = static_cast<int32_t>(opt4block_start(opt, at));
-    Opt4Probe probe = opt4probe(opt, file, block_pos);
-    OPT4BLOCK *block = opt4probe_may_hold(probe) ? opt4chain_walk(opt, probe.chain, file, block_pos) : nullptr;
+    OPT4BLOCK *block = opt4data_block_last(opt, file, block_pos);
+    Opt4Probe probe{};
+    if (!block) {
+      probe = opt4probe(opt, file, block_pos);
+      if (opt4probe_may_hold(probe)) block = opt4chain_walk(opt, probe.chain, file, block_pos);
+    }
     if (block && opt->read_direct && !block->changed && !file->is_exclusive && !file->is_read_only &&
         !file->write_held && opt4block_reread(block) != 0)
       return done;
     bool found = block != nullptr;
     if (!block) {
-      if (opt4reads_ahead(opt, file) || opt4reads_on(opt, file, block_pos, done == 0, from_recent)) {
-        opt4read_ahead(file, block_pos);
-        if (file->vexa->error_code < 0) return done;
-        block = opt4block_find(file, block_pos);
-      } else if (opt4passes_by(opt, file, probe)) {
+      bool ahead = opt4reads_ahead(opt, file) || opt4reads_on(opt, file, block_pos, done == 0, from_recent);
+      if (!ahead && opt4passes_by(opt, file, probe)) {
         int32_t want = opt4past_span(opt, file, block_pos, at, len - done);
         int32_t got = opt4read_past(file, at, out + done, want);
         if (got < 0) return done;
@@ -194,18 +226,7 @@ uint16_t opt4read_blocks(FILE4 *file, int32_t pos, char *out, uint16_t len) {
         if (got < want) break;  // the end of the file
         continue;
       }
-      if (!block) {
-        if (!(block = opt4block_take(file))) return done;
-        block->file = file;
-        block->pos = block_pos;
-        // A block wholly behind the end holds nothing and is not kept: once the file grows,
-        // it would stand for bytes it does not have.
-        if (opt4block_read(block) < 0 || block->len == 0) {
-          opt4block_untake(file, block);
-          return done;
-        }
-        opt4block_install(block, file, block_pos);
-      }
+      if (!(block = opt4block_fetch(file, block_pos, ahead))) return done;
     }
     // Whether the read goes on from one of the blocks used last matters only when it goes on.
     from_recent = found && at + (len - done) > int64_t(block_pos) + opt->block_len && opt4block_recent(opt, block);
