@@ -42,7 +42,9 @@ inline Opt4Summary *opt4summaries(const OPT4 *opt) {
 }
 
 // Bytes of the hash table's memory for chains chain heads with their summaries.
-inline size_t opt4hash_table_bytes(uint32_t chains) { return size_t(chains) * (sizeof(LIST4) + sizeof(Opt4Summary)); }
+inline size_t opt4hash_table_bytes(uint32_t chains) {
+  return size_t(chains) * (sizeof(LIST4) + sizeof(Opt4Summary));
+}
 
 // The chain of file's block at pos (opt4file_hash without its checks).
 inline uint32_t opt4chain(const OPT4 *opt, const FILE4 *file, int32_t pos) {
@@ -72,7 +74,8 @@ inline bool opt4probe_may_hold(const Opt4Probe &probe) {
   uint32_t prints;
   std::memcpy(&prints, probe.summary->prints, sizeof prints);
   uint32_t diff = prints ^ (opt4print(probe.key) * 0x01010101u);
-  return ((diff - 0x01010101u) & ~diff & 0x80808080u) != 0 || probe.summary->prints[3] == k_opt4print_overflow;
+  return ((diff - 0x01010101u) & ~diff & 0x80808080u) != 0 ||
+         probe.summary->prints[3] == k_opt4print_overflow;
 }
 
 // The block of file at pos in chain, or NULL.

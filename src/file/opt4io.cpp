@@ -99,7 +99,8 @@ bool opt4block_recent(const OPT4 *opt, const OPT4BLOCK *block) {
   return false;
 }
 
-bool opt4reads_on(const OPT4 *opt, FILE4 *file, int32_t block_pos, bool first_block, bool from_recent) {
+bool opt4reads_on(const OPT4 *opt, FILE4 *file, int32_t block_pos, bool first_block,
+                  bool from_recent) {
   if (file->cache_type != 1) return false;
   if (!first_block) return from_recent;
   int64_t block_len = opt->block_len, before = block_pos - block_len, after = block_pos + block_len;
@@ -145,7 +146,7 @@ int16_t opt4block_reread(OPT4BLOCK *block) {
 }
 
 // A read at random in a data file that would take a block from the others (none is free) is
-// served from disk without being kept, unless its block was the last of its chain read so: a
+// served from disk without being kept, unless its block is the one of its chain read so last: a
 // record read once costs no block read and pushes no block out, a block read again is kept.
 // The following blocks of the request that pass by too are read along.
 bool opt4passes_by(const OPT4 *opt, const FILE4 *file, const Opt4Probe &probe) {
@@ -154,7 +155,8 @@ bool opt4passes_by(const OPT4 *opt, const FILE4 *file, const Opt4Probe &probe) {
 
 // Bytes of a request of len at `at` read past the cache: those in its first block (at block_pos,
 // missing, passing by) and in the following blocks that are missing and pass by too.
-int32_t opt4past_span(const OPT4 *opt, const FILE4 *file, int32_t block_pos, int64_t at, int32_t len) {
+int32_t opt4past_span(const OPT4 *opt, const FILE4 *file, int32_t block_pos, int64_t at,
+                      int32_t len) {
   int32_t span = std::min<int32_t>(len, static_cast<int32_t>(block_pos + opt->block_len - at));
   while (span < len) {
     Opt4Probe next = opt4probe(opt, file, static_cast<int32_t>(at + span));
@@ -215,7 +217,8 @@ uint16_t opt4read_blocks(FILE4 *file, int32_t pos, char *out, uint16_t len) {
       return done;
     bool found = block != nullptr;
     if (!block) {
-      bool ahead = opt4reads_ahead(opt, file) || opt4reads_on(opt, file, block_pos, done == 0, from_recent);
+      bool ahead =
+          opt4reads_ahead(opt, file) || opt4reads_on(opt, file, block_pos, done == 0, from_recent);
       if (!ahead && opt4passes_by(opt, file, probe)) {
         int32_t want = opt4past_span(opt, file, block_pos, at, len - done);
         int32_t got = opt4read_past(file, at, out + done, want);
@@ -229,7 +232,8 @@ uint16_t opt4read_blocks(FILE4 *file, int32_t pos, char *out, uint16_t len) {
       if (!(block = opt4block_fetch(file, block_pos, ahead))) return done;
     }
     // Whether the read goes on from one of the blocks used last matters only when it goes on.
-    from_recent = found && at + (len - done) > int64_t(block_pos) + opt->block_len && opt4block_recent(opt, block);
+    from_recent = found && at + (len - done) > int64_t(block_pos) + opt->block_len &&
+                  opt4block_recent(opt, block);
     opt4block_touch(block);
     int32_t offset = static_cast<int32_t>(at - block_pos);
     int32_t avail = block->len - offset;

@@ -30,7 +30,9 @@ class RandomReadTest : public CacheTest {
     return reads() - before;
   }
 
-  bool cached(FILE4 *file, int block_number) { return block(file, block_number * k_block) != nullptr; }
+  bool cached(FILE4 *file, int block_number) {
+    return block(file, block_number * k_block) != nullptr;
+  }
 
   std::string bytes;
 };
