@@ -9,7 +9,6 @@
 //   bench_cache [--records N] [--random R]     defaults: 500000 records, 100000 random reads
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "d4all.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 struct Figures {
   double create = 0, scan = 0, random = 0, ahead = 0;
@@ -35,14 +29,14 @@ struct Figures {
 
 // With skipping set, each record is noted as a skip in record order, as d4skip notes it.
 double scan(DATA4 *data, FIELD4 *field, unsigned long *checksum, bool skipping = false) {
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer timer;
   int32_t count = d4reccount(data);
   for (int32_t rec = 1; rec <= count; ++rec) {
     if (skipping) data->vexa->opt.recent_ops |= opt4_op_skip;
     if (d4go(data, rec) != 0) break;
     *checksum += std::strlen(f4str(field));
   }
-  return seconds_since(start);
+  return timer.seconds();
 }
 
 Figures run(const std::string &name, bool cached, long records, const std::vector<int32_t> &picks) {
@@ -57,7 +51,7 @@ Figures run(const std::string &name, bool cached, long records, const std::vecto
   }
   static const FIELD4INFO fields[] = {
       {(char *)"NAME", 'C', 20, 0}, {(char *)"QTY", 'N', 8, 0}, {(char *)"OK", 'L', 1, 0}, {nullptr, 0, 0, 0}};
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer timer;
   DATA4 *data = d4create(&vexa, name.c_str(), fields, nullptr);
   if (!data) {
     d4init_undo(&vexa);
@@ -74,7 +68,7 @@ Figures run(const std::string &name, bool cached, long records, const std::vecto
   }
   f.ok = d4reccount(data) == records;
   d4close(data);
-  f.create = seconds_since(start);
+  f.create = timer.seconds();
 
   data = d4open(&vexa, name.c_str());
   if (!data) {
@@ -84,12 +78,12 @@ Figures run(const std::string &name, bool cached, long records, const std::vecto
   }
   fname = d4field(data, "NAME");
   f.scan = scan(data, fname, &f.checksum);
-  start = Clock::now();
+  timer.restart();
   for (int32_t rec : picks) {
     if (d4go(data, rec) != 0) break;
     f.checksum += std::strlen(f4str(fname));
   }
-  f.random = seconds_since(start);
+  f.random = timer.seconds();
   d4close(data);
 
   // Record skipping noted: the cache reads a buffer ahead in data files.

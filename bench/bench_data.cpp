@@ -21,7 +21,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "d4all.h"
 
 #ifdef VEXA_HAVE_SHAPELIB
@@ -36,12 +36,6 @@
 #endif
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The values of record i (counting from 0), the same for both libraries.
 struct Row {
@@ -126,7 +120,7 @@ bool append_rows(DATA4 *data, long first, long count) {
 Timed vexa_create(const std::string &name, long records, bool cached) {
   Timed t;
   Context c(cached);
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer timer;
   DATA4 *data = d4create(&c.vexa, name.c_str(), k_fields, nullptr);
   if (!data) {
     std::fprintf(stderr, "d4create failed with %d\n", c.vexa.error_code);
@@ -134,14 +128,14 @@ Timed vexa_create(const std::string &name, long records, bool cached) {
   }
   t.ok = append_rows(data, 0, records) && d4reccount(data) == records;
   t.ok = d4close(data) == 0 && t.ok;
-  t.seconds = seconds_since(start);
+  t.seconds = timer.seconds();
   return t;
 }
 
 Timed vexa_scan(const std::string &name) {
   Timed t;
   Context c(true);
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer timer;
   DATA4 *data = d4open(&c.vexa, name.c_str());
   if (!data) return t;
   FIELD4 *fld[5];
@@ -151,7 +145,7 @@ Timed vexa_scan(const std::string &name) {
     for (FIELD4 *field : fld) t.checksum += text_sum(f4str(field));
   t.ok = rec > count;
   d4close(data);
-  t.seconds = seconds_since(start);
+  t.seconds = timer.seconds();
   return t;
 }
 
@@ -161,10 +155,10 @@ Timed vexa_random(const std::string &name, const std::vector<int32_t> &picks, bo
   DATA4 *data = d4open(&c.vexa, name.c_str());
   if (!data) return t;
   FIELD4 *field = d4field_j(data, 1);
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer timer;
   size_t done = 0;
   for (; done < picks.size() && d4go(data, picks[done]) == 0; ++done) t.checksum += text_sum(f4str(field));
-  t.seconds = seconds_since(start);
+  t.seconds = timer.seconds();
   t.ok = done == picks.size();
   d4close(data);
   return t;
@@ -173,7 +167,7 @@ Timed vexa_random(const std::string &name, const std::vector<int32_t> &picks, bo
 // The machine's limit for going through the file: read in 64 KiB pieces, every byte added up.
 Timed plain_bytes(const std::string &name) {
   Timed t;
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer timer;
   int fd = open(name.c_str(), O_RDONLY);
   if (fd < 0) return t;
   std::vector<unsigned char> buffer(64 * 1024);
@@ -182,7 +176,7 @@ Timed plain_bytes(const std::string &name) {
     for (ssize_t i = 0; i < got; ++i) t.checksum += buffer[i];
   t.ok = got == 0;
   close(fd);
-  t.seconds = seconds_since(start);
+  t.seconds = timer.seconds();
   return t;
 }
 
@@ -190,7 +184,7 @@ Timed plain_bytes(const std::string &name) {
 // field's bytes cut out as text and summed as the scans sum them.
 Timed plain_read(const std::string &name) {
   Timed t;
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer timer;
   int fd = open(name.c_str(), O_RDONLY);
   if (fd < 0) return t;
   unsigned char head[12];
@@ -221,7 +215,7 @@ Timed plain_read(const std::string &name) {
   }
   t.ok = done == count;
   close(fd);
-  t.seconds = seconds_since(start);
+  t.seconds = timer.seconds();
   return t;
 }
 
@@ -264,13 +258,13 @@ double shared_rate(const std::string &name, int procs, long total) {
     char byte = 0;
     if (read(ready[0], &byte, 1) != 1 || byte != 'R') ok = false;
   }
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer timer;
   close(go[1]);
   for (pid_t pid : children) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ok = false;
   }
-  double seconds = seconds_since(start);
+  double seconds = timer.seconds();
   close(ready[0]);
   Context c(false);
   DATA4 *data = d4open(&c.vexa, name.c_str());
@@ -283,7 +277,7 @@ double shared_rate(const std::string &name, int procs, long total) {
 #ifdef VEXA_HAVE_SHAPELIB
 Timed shapelib_create(const std::string &name, long records) {
   Timed t;
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer timer;
   DBFHandle dbf = DBFCreate(name.c_str());
   if (!dbf) return t;
   DBFAddField(dbf, "NAME", FTString, 20, 0);
@@ -306,13 +300,13 @@ Timed shapelib_create(const std::string &name, long records) {
   }
   t.ok = ok && DBFGetRecordCount(dbf) == records;
   DBFClose(dbf);
-  t.seconds = seconds_since(start);
+  t.seconds = timer.seconds();
   return t;
 }
 
 Timed shapelib_scan(const std::string &name) {
   Timed t;
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer timer;
   DBFHandle dbf = DBFOpen(name.c_str(), "rb");
   if (!dbf) return t;
   int count = DBFGetRecordCount(dbf);
@@ -320,7 +314,7 @@ Timed shapelib_scan(const std::string &name) {
     for (int j = 0; j < 5; ++j) t.checksum += text_sum(DBFReadStringAttribute(dbf, rec, j));
   t.ok = true;
   DBFClose(dbf);
-  t.seconds = seconds_since(start);
+  t.seconds = timer.seconds();
   return t;
 }
 
@@ -328,9 +322,9 @@ Timed shapelib_random(const std::string &name, const std::vector<int32_t> &picks
   Timed t;
   DBFHandle dbf = DBFOpen(name.c_str(), "rb");
   if (!dbf) return t;
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer timer;
   for (int32_t rec : picks) t.checksum += text_sum(DBFReadStringAttribute(dbf, rec - 1, 0));
-  t.seconds = seconds_since(start);
+  t.seconds = timer.seconds();
   t.ok = true;
   DBFClose(dbf);
   return t;

@@ -10,22 +10,16 @@
 //   bench_expr [--records N]     default: 1000000 records
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "d4all.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 const char *const kStates[] = {"CA", "NY", "TX", "WA", "CA", "OR"};
 const char *const kNames[] = {"smith", "Jones", "garcia", "Miller", "davis", "Rodriguez", "wilson"};
@@ -85,12 +79,12 @@ Pass run_pass(DATA4 *data, const std::vector<char> &all, Fn &&fn) {
   Pass p;
   size_t width = d4record_width(data);
   char *record = d4record(data);
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer timer;
   for (size_t at = 0; at < all.size(); at += width) {
     std::memcpy(record, all.data() + at, width);
     p.checksum += fn();
   }
-  p.seconds = seconds_since(start);
+  p.seconds = timer.seconds();
   return p;
 }
 
@@ -116,13 +110,13 @@ int main(int argc, char **argv) {
   d4init(&vexa);
   vexa.open_exclusive = 1;  // the table is this program's alone: built and read through the cache
   d4opt_start(&vexa);
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer timer;
   DATA4 *data = make_table(&vexa, records);
   if (!data) {
     std::fprintf(stderr, "bench_expr: cannot build the table\n");
     return 1;
   }
-  std::printf("bench_expr: %ld records built in %.2f s\n", records, seconds_since(start));
+  std::printf("bench_expr: %ld records built in %.2f s\n", records, timer.seconds());
 
   EXPR4 *key = expr4parse(data, "UPPER(LAST)+DTOS(BIRTH)");
   EXPR4 *value = expr4parse(data, "AMOUNT*1.1-DISCOUNT");

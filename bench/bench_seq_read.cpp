@@ -5,22 +5,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "bench_support.h"
 #include "d4all.h"
 
 namespace {
 
 constexpr int64_t k_file_len = 200LL * 1000 * 1000;
 constexpr uint16_t k_buffer_len = 16384;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Bytes summed so that the reads cannot be optimised away.
 uint64_t sum_bytes(const char *buf, size_t n) {
@@ -31,17 +27,17 @@ uint64_t sum_bytes(const char *buf, size_t n) {
 
 double time_plain(const char *name, uint64_t *sum) {
   std::vector<char> buf(k_buffer_len);
-  auto start = std::chrono::steady_clock::now();
+  vexa_bench::Timer timer;
   int fd = open(name, O_RDONLY);
   ssize_t n;
   while ((n = read(fd, buf.data(), buf.size())) > 0) *sum += sum_bytes(buf.data(), static_cast<size_t>(n));
   close(fd);
-  return seconds_since(start);
+  return timer.seconds();
 }
 
 double time_seq(VEXA4 *vexa, const char *name, uint64_t *sum) {
   std::vector<char> buf(k_buffer_len), out(k_buffer_len);
-  auto start = std::chrono::steady_clock::now();
+  vexa_bench::Timer timer;
   FILE4 file;
   if (file4open(&file, vexa, name, 0) != 0) return -1;
   FILE4SEQ_READ seq;
@@ -49,7 +45,7 @@ double time_seq(VEXA4 *vexa, const char *name, uint64_t *sum) {
   uint16_t n;
   while ((n = file4seq_read(&seq, out.data(), k_buffer_len)) > 0) *sum += sum_bytes(out.data(), n);
   file4close(&file);
-  return seconds_since(start);
+  return timer.seconds();
 }
 
 }  // namespace

@@ -12,18 +12,105 @@
 #define VEXA_FILE_OPT4_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "d4all.h"
 
 namespace vexa {
+
+// What the cache knows of one hash chain without walking it. The hash table's memory holds
+// hash_size chain heads and behind them hash_size summaries, chain i's summary at i:
+//
+//   prints | fingerprints of the chain's blocks (odd numbers), 0 for a free place; when more
+//          | blocks share the chain than there are places, the last holds k_opt4print_overflow
+//          | and lookups walk the chain (as they do for a block whose fingerprint is that)
+//   missed | the key of the chain's block read last from disk without being kept, 0 for none
+//
+// A lookup that finds no fingerprint of its block knows it is missing without touching a
+// descriptor. The summaries are small, so that they stay in the processor's caches while disk
+// reads pass through, and those of neighbouring blocks lie side by side.
+struct Opt4Summary {
+  uint8_t prints[4];
+  uint32_t missed;
+};
+
+constexpr uint8_t k_opt4print_overflow = 0xFF;
+
+inline Opt4Summary *opt4summaries(const OPT4 *opt) {
+  return reinterpret_cast<Opt4Summary *>(opt->hash_table + opt->hash_size);
+}
+
+// Bytes of the hash table's memory for chains chain heads with their summaries.
+inline size_t opt4hash_table_bytes(uint32_t chains) {
+  return size_t(chains) * (sizeof(LIST4) + sizeof(Opt4Summary));
+}
+
+// The chain of file's block at pos (opt4file_hash without its checks).
+inline uint32_t opt4chain(const OPT4 *opt, const FILE4 *file, int32_t pos) {
+  return ((uint32_t(pos) + uint32_t(file->hash_init)) >> opt->block_shift) & opt->hash_mask;
+}
+
+// Where the cache looks for a block: its chain, the chain's summary, and the block's key, whose
+// high byte gives the block's fingerprint. (A key of 0 reads as noted: the block is kept.)
+struct Opt4Probe {
+  uint32_t chain;
+  uint32_t key;
+  Opt4Summary *summary;
+};
+
+// The probe of file's block at pos, for a file that is cached.
+inline Opt4Probe opt4probe(const OPT4 *opt, const FILE4 *file, int32_t pos) {
+  uint64_t both = uint64_t(reinterpret_cast<uintptr_t>(file)) << 32 | uint32_t(pos);
+  uint32_t chain = opt4chain(opt, file, pos);
+  return {chain, uint32_t((both * 0x9E3779B97F4A7C15ull) >> 32), opt4summaries(opt) + chain};
+}
+
+inline uint8_t opt4print(uint32_t key) { return static_cast<uint8_t>(key >> 24 | 1); }
+
+// False when the probe's block is certainly not cached. The four fingerprints are compared at
+// once: a byte of prints ^ print is zero where they agree.
+inline bool opt4probe_may_hold(const Opt4Probe &probe) {
+  uint32_t prints;
+  std::memcpy(&prints, probe.summary->prints, sizeof prints);
+  uint32_t diff = prints ^ (opt4print(probe.key) * 0x01010101u);
+  return ((diff - 0x01010101u) & ~diff & 0x80808080u) != 0 ||
+         probe.summary->prints[3] == k_opt4print_overflow;
+}
+
+// The block of file at pos in chain, or NULL.
+OPT4BLOCK *opt4chain_walk(const OPT4 *opt, uint32_t chain, const FILE4 *file, int32_t pos);
+
+// The cached block of file at pos (a multiple of block_len), or NULL.
+inline OPT4BLOCK *opt4block_find(FILE4 *file, int32_t pos) {
+  const OPT4 *opt = &file->vexa->opt;
+  if (!file->cached || !opt->hash_table) return nullptr;
+  Opt4Probe probe = opt4probe(opt, file, pos);
+  return opt4probe_may_hold(probe) ? opt4chain_walk(opt, probe.chain, file, pos) : nullptr;
+}
+
+// Notes that the probe's block is read past the cache and returns true; when it was the one
+// noted last in its chain, the note is taken back instead and the result is false.
+inline bool opt4probe_note_missed(const Opt4Probe &probe) {
+  if (probe.summary->missed == probe.key) {
+    probe.summary->missed = 0;
+    return false;
+  }
+  probe.summary->missed = probe.key;
+  return true;
+}
+
+// The position of the block that holds the byte at `at`.
+inline int64_t opt4block_start(const OPT4 *opt, int64_t at) {
+  int64_t len = opt->block_len;
+  return (len & (len - 1)) == 0 ? at & ~(len - 1) : at - at % len;
+}
 
 // The descriptor whose lru_link is link.
 inline OPT4BLOCK *opt4block_of_lru(void *link) {
   return reinterpret_cast<OPT4BLOCK *>(static_cast<char *>(link) - offsetof(OPT4BLOCK, lru_link));
 }
 
-// The cached block of file at pos (a multiple of block_len), or NULL.
-OPT4BLOCK *opt4block_find(FILE4 *file, int32_t pos);
 // Moves an installed block to the most recently used end of its kind's list.
 void opt4block_touch(OPT4BLOCK *block);
 // A block for file, taken from avail or, with the priorities, from the lists (its old

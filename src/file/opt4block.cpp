@@ -9,6 +9,7 @@
 //                ^ write_start                               ^ write_end
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "core/export.h"
@@ -20,6 +21,41 @@ namespace vexa {
 namespace {
 
 OPT4 *opt4of(FILE4 *file) { return &file->vexa->opt; }
+
+void opt4summary_add(Opt4Summary &summary, uint8_t print) {
+  uint8_t *prints = summary.prints;
+  if (prints[3] == k_opt4print_overflow) return;
+  for (int i = 0; i < 4; ++i)
+    if (prints[i] == 0) {
+      prints[i] = print;
+      return;
+    }
+  prints[3] = k_opt4print_overflow;
+}
+
+// After block left its chain: its fingerprint goes, or, for a chain that overflowed and fits
+// again, the summary is made anew from the chain.
+void opt4summary_remove(OPT4 *opt, uint32_t chain, const OPT4BLOCK *block) {
+  uint8_t *prints = opt4summaries(opt)[chain].prints;
+  if (prints[3] != k_opt4print_overflow) {
+    uint8_t print = opt4print(opt4probe(opt, block->file, block->pos).key);
+    for (int i = 0; i < 4; ++i)
+      if (prints[i] == print) {
+        prints[i] = 0;
+        return;
+      }
+    return;
+  }
+  const LIST4 &head = opt->hash_table[chain];
+  if (head.count > 4) return;
+  for (int i = 0; i < 4; ++i) prints[i] = 0;
+  for (LINK4 *link = head.last; link;) {
+    link = link->next;  // from the first to the last
+    const OPT4BLOCK *in = reinterpret_cast<const OPT4BLOCK *>(link);
+    opt4summary_add(opt4summaries(opt)[chain], opt4print(opt4probe(opt, in->file, in->pos).key));
+    if (link == head.last) break;
+  }
+}
 
 // Drops a block wholly: out of its chain and list, cleared, into avail (at the front when
 // first is set, so that it is reused before the others).
@@ -69,8 +105,14 @@ void opt4list_drop(OPT4 *opt, LIST4 *list, FILE4 *file) {
 
 }  // namespace
 
-OPT4BLOCK *opt4block_find(FILE4 *file, int32_t pos) {
-  return opt4file_return_block(opt4file_hash(file, pos), pos, file);
+OPT4BLOCK *opt4chain_walk(const OPT4 *opt, uint32_t chain, const FILE4 *file, int32_t pos) {
+  LINK4 *last = opt->hash_table[chain].last;
+  if (!last) return nullptr;
+  for (LINK4 *link = last->next;; link = link->next) {
+    OPT4BLOCK *block = reinterpret_cast<OPT4BLOCK *>(link);  // hash_link begins the descriptor
+    if (block->file == file && block->pos == pos) return block;
+    if (link == last) return nullptr;
+  }
 }
 
 // A block read again and again (records after records in it) is already the most recent.
@@ -113,7 +155,10 @@ OPT4BLOCK *opt4block_take(FILE4 *file) {
 void opt4block_install(OPT4BLOCK *block, FILE4 *file, int32_t pos) {
   block->file = file;
   block->pos = pos;
-  l4add(&opt4of(file)->hash_table[opt4file_hash(file, pos)], &block->hash_link);
+  OPT4 *opt = opt4of(file);
+  Opt4Probe probe = opt4probe(opt, file, pos);
+  l4add(&opt->hash_table[probe.chain], &block->hash_link);
+  opt4summary_add(*probe.summary, opt4print(probe.key));
 }
 
 int16_t opt4block_write_gathered(OPT4BLOCK *block) {
@@ -170,8 +215,7 @@ extern "C" LIST4 *opt4file_find_list(FILE4 *file) {
 V4ALIAS(opt4file_find_list, OPT4FILE_FIND_LIST)
 
 extern "C" uint32_t opt4file_hash(FILE4 *file, int32_t pos) {
-  OPT4 *opt = opt4of(file);
-  return ((uint32_t(pos) + uint32_t(file->hash_init)) >> opt->block_shift) & opt->hash_mask;
+  return opt4chain(opt4of(file), file, pos);
 }
 V4ALIAS(opt4file_hash, OPT4FILE_HASH)
 
@@ -179,14 +223,7 @@ extern "C" OPT4BLOCK *opt4file_return_block(uint32_t chain, int32_t pos, FILE4 *
   if (!file || !file->cached) return nullptr;
   OPT4 *opt = opt4of(file);
   if (!opt->hash_table || chain >= opt->hash_size) return nullptr;
-  // The chain is walked here rather than through l4next: every read of the cache looks a block up.
-  LINK4 *last = opt->hash_table[chain].last;
-  if (!last) return nullptr;
-  for (LINK4 *link = last->next;; link = link->next) {
-    OPT4BLOCK *block = reinterpret_cast<OPT4BLOCK *>(link);
-    if (block->file == file && block->pos == pos) return block;
-    if (link == last) return nullptr;
-  }
+  return opt4chain_walk(opt, chain, file, pos);
 }
 V4ALIAS(opt4file_return_block, OPT4FILE_RETURN_BLOCK)
 
@@ -205,7 +242,9 @@ V4ALIAS(opt4file_lru_top, OPT4FILE_LRU_TOP)
 extern "C" int16_t opt4block_remove(OPT4BLOCK *block, int16_t write) {
   if (!block || !block->file) return 0;
   OPT4 *opt = opt4of(block->file);
-  l4remove(&opt->hash_table[opt4file_hash(block->file, block->pos)], &block->hash_link);
+  uint32_t chain = opt4chain(opt, block->file, block->pos);
+  l4remove(&opt->hash_table[chain], &block->hash_link);
+  opt4summary_remove(opt, chain, block);
   int16_t rc = write && block->changed ? opt4block_write_gathered(block) : 0;
   opt4block_clear(block);
   return rc;

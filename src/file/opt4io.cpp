@@ -28,7 +28,7 @@ int64_t opt4cache_bytes(const OPT4 *opt) { return int64_t(opt->block_count) * op
 // Bytes at pos of the file on disk (none for a memory-only file), or -1 after a reported
 // read error. Gathered bytes of that range are written out first.
 int64_t opt4disk_read(FILE4 *file, int32_t pos, void *buf, int32_t len) {
-  opt4write_buffer_clear_range(file, pos, len);
+  if (file->vexa->opt.write_blocks) opt4write_buffer_clear_range(file, pos, len);
   if (!file->on_disk) return 0;
   int64_t got = plat4().read(file->hand, pos, buf, size_t(len));
   if (got < 0) file4read_error(file);
@@ -84,23 +84,45 @@ bool opt4reads_ahead(const OPT4 *opt, const FILE4 *file) {
 }
 
 // A data file read record after record reads ahead whatever read_ahead says: a read that starts
-// in a missing block next to one of the blocks used last, or that goes on from a cached block into
-// a missing one, is taken for reading in record order. (The blocks used last are looked at rather
-// than the hash chains: they are at hand, and a random read costs no more.)
+// in a missing block next to one of the blocks used last, or that goes on from one of them into
+// a missing block, is taken for reading in record order. (A read at random that runs from a
+// block it happens to find cached into a missing one is not.)
 constexpr int k_recent_blocks = 4;
 
-bool opt4reads_on(FILE4 *file, int32_t block_pos, bool first_block, bool came_from_cached) {
+// Whether a data file's block is one of the blocks used last.
+bool opt4block_recent(const OPT4 *opt, const OPT4BLOCK *block) {
+  if (block->file->cache_type != 1) return false;
+  const LIST4 *list = &opt->data_blocks;
+  LINK4 *link = list->last;
+  for (int i = 0; i < k_recent_blocks && i < list->count; ++i, link = link->prev)
+    if (link == &block->lru_link) return true;
+  return false;
+}
+
+bool opt4reads_on(const OPT4 *opt, FILE4 *file, int32_t block_pos, bool first_block,
+                  bool from_recent) {
   if (file->cache_type != 1) return false;
-  if (!first_block) return came_from_cached;
-  const LIST4 *list = &file->vexa->opt.data_blocks;
-  int64_t block_len = file->vexa->opt.block_len;
+  if (!first_block) return from_recent;
+  int64_t block_len = opt->block_len, before = block_pos - block_len, after = block_pos + block_len;
+  // A neighbour that is not cached is not one of them; the neighbours' summaries are at hand.
+  if ((before < 0 || !opt4probe_may_hold(opt4probe(opt, file, static_cast<int32_t>(before)))) &&
+      (after > INT32_MAX || !opt4probe_may_hold(opt4probe(opt, file, static_cast<int32_t>(after)))))
+    return false;
+  const LIST4 *list = &opt->data_blocks;
   LINK4 *link = list->last;
   for (int i = 0; i < k_recent_blocks && i < list->count; ++i, link = link->prev) {
     const OPT4BLOCK *block = opt4block_of_lru(link);
-    if (block->file == file && (block->pos == block_pos - block_len || block->pos == block_pos + block_len))
-      return true;
+    if (block->file == file && (block->pos == before || block->pos == after)) return true;
   }
   return false;
+}
+
+// Records read one after another lie in the data block used last, which is looked at first:
+// file's block at block_pos when it is that block, else NULL.
+OPT4BLOCK *opt4data_block_last(const OPT4 *opt, const FILE4 *file, int32_t block_pos) {
+  if (file->cache_type != 1 || !opt->data_blocks.last) return nullptr;
+  OPT4BLOCK *block = opt4block_of_lru(opt->data_blocks.last);
+  return block->file == file && block->pos == block_pos ? block : nullptr;
 }
 
 // A taken block that could not be filled goes back to avail.
@@ -123,39 +145,96 @@ int16_t opt4block_reread(OPT4BLOCK *block) {
   return rc < 0 ? rc : block->file ? 0 : 1;
 }
 
+// A read at random in a data file that would take a block from the others (none is free) is
+// served from disk without being kept, unless its block is the one of its chain read so last: a
+// record read once costs no block read and pushes no block out, a block read again is kept.
+// The following blocks of the request that pass by too are read along.
+bool opt4passes_by(const OPT4 *opt, const FILE4 *file, const Opt4Probe &probe) {
+  return file->cache_type == 1 && opt->avail.count == 0 && opt4probe_note_missed(probe);
+}
+
+// Bytes of a request of len at `at` read past the cache: those in its first block (at block_pos,
+// missing, passing by) and in the following blocks that are missing and pass by too.
+int32_t opt4past_span(const OPT4 *opt, const FILE4 *file, int32_t block_pos, int64_t at,
+                      int32_t len) {
+  int32_t span = std::min<int32_t>(len, static_cast<int32_t>(block_pos + opt->block_len - at));
+  while (span < len) {
+    Opt4Probe next = opt4probe(opt, file, static_cast<int32_t>(at + span));
+    if (opt4probe_may_hold(next) || !opt4passes_by(opt, file, next)) break;
+    span = std::min<int32_t>(len, span + opt->block_len);
+  }
+  return span;
+}
+
+// Reads len bytes at `at` from disk as a block would hold them (zero up to the length the
+// cache knows); the bytes delivered, fewer at the end of the file, or -1 after a read error.
+int32_t opt4read_past(FILE4 *file, int64_t at, char *out, int32_t len) {
+  int64_t got = opt4disk_read(file, static_cast<int32_t>(at), out, len);
+  if (got < 0) return -1;
+  int32_t valid = opt4valid_len(file, static_cast<int32_t>(at), got, len);
+  if (valid > got) std::memset(out + got, 0, size_t(valid - got));
+  return valid;
+}
+
+// The block at block_pos for a read that did not find it: read ahead with its neighbours, or
+// taken and read alone. NULL when there is none: a read error, no block to take, or nothing of
+// the file at block_pos. (Kept out of the read loop, whose way past the cache stays short.)
+[[gnu::noinline]] OPT4BLOCK *opt4block_fetch(FILE4 *file, int32_t block_pos, bool ahead) {
+  if (ahead) {
+    opt4read_ahead(file, block_pos);
+    if (file->vexa->error_code < 0) return nullptr;
+    if (OPT4BLOCK *block = opt4block_find(file, block_pos)) return block;
+  }
+  OPT4BLOCK *block = opt4block_take(file);
+  if (!block) return nullptr;
+  block->file = file;
+  block->pos = block_pos;
+  // A block wholly behind the end holds nothing and is not kept: once the file grows, it would
+  // stand for bytes it does not have.
+  if (opt4block_read(block) < 0 || block->len == 0) {
+    opt4block_untake(file, block);
+    return nullptr;
+  }
+  opt4block_install(block, file, block_pos);
+  return block;
+}
+
 uint16_t opt4read_blocks(FILE4 *file, int32_t pos, char *out, uint16_t len) {
   OPT4 *opt = &file->vexa->opt;
   uint16_t done = 0;
   int64_t at = pos;
-  bool came_from_cached = false;
+  bool from_recent = false;  // the read went on from one of the blocks used last
   while (done < len) {
-    int32_t block_pos = static_cast<int32_t>(at - at % opt->block_len);
-    OPT4BLOCK *block = opt4block_find(file, block_pos);
+    int32_t block_pos = static_cast<int32_t>(opt4block_start(opt, at));
+    OPT4BLOCK *block = opt4data_block_last(opt, file, block_pos);
+    Opt4Probe probe{};
+    if (!block) {
+      probe = opt4probe(opt, file, block_pos);
+      if (opt4probe_may_hold(probe)) block = opt4chain_walk(opt, probe.chain, file, block_pos);
+    }
     if (block && opt->read_direct && !block->changed && !file->is_exclusive && !file->is_read_only &&
         !file->write_held && opt4block_reread(block) != 0)
       return done;
     bool found = block != nullptr;
     if (!block) {
-      if (opt4reads_ahead(opt, file) || opt4reads_on(file, block_pos, done == 0, came_from_cached)) {
-        opt4read_ahead(file, block_pos);
-        if (file->vexa->error_code < 0) return done;
-        block = opt4block_find(file, block_pos);
+      bool ahead =
+          opt4reads_ahead(opt, file) || opt4reads_on(opt, file, block_pos, done == 0, from_recent);
+      if (!ahead && opt4passes_by(opt, file, probe)) {
+        int32_t want = opt4past_span(opt, file, block_pos, at, len - done);
+        int32_t got = opt4read_past(file, at, out + done, want);
+        if (got < 0) return done;
+        done = static_cast<uint16_t>(done + got);
+        at += got;
+        from_recent = false;
+        if (got < want) break;  // the end of the file
+        continue;
       }
-      if (!block) {
-        if (!(block = opt4block_take(file))) return done;
-        block->file = file;
-        block->pos = block_pos;
-        // A block wholly behind the end holds nothing and is not kept: once the file grows,
-        // it would stand for bytes it does not have.
-        if (opt4block_read(block) < 0 || block->len == 0) {
-          opt4block_untake(file, block);
-          return done;
-        }
-        opt4block_install(block, file, block_pos);
-      }
+      if (!(block = opt4block_fetch(file, block_pos, ahead))) return done;
     }
+    // Whether the read goes on from one of the blocks used last matters only when it goes on.
+    from_recent = found && at + (len - done) > int64_t(block_pos) + opt->block_len &&
+                  opt4block_recent(opt, block);
     opt4block_touch(block);
-    came_from_cached = found;
     int32_t offset = static_cast<int32_t>(at - block_pos);
     int32_t avail = block->len - offset;
     if (avail <= 0) break;
@@ -179,7 +258,7 @@ uint16_t opt4write_blocks(FILE4 *file, int32_t pos, uint16_t len, const char *in
   uint16_t done = 0;
   int64_t at = pos;
   while (done < len) {
-    int32_t block_pos = static_cast<int32_t>(at - at % block_len);
+    int32_t block_pos = static_cast<int32_t>(opt4block_start(opt, at));
     int32_t offset = static_cast<int32_t>(at - block_pos);
     int32_t n = std::min<int32_t>(block_len - offset, len - done);
     OPT4BLOCK *block = opt4block_find(file, block_pos);

@@ -4,7 +4,8 @@
 // Memory at start, for n buffers of buffer_len bytes (blocks_per_buffer blocks each):
 //
 //   buffers     | n + 2 pointers          | the buffers' memory, carved into blocks
-//   hash_table  | hash_size LIST4 chains  | hash_size = 2 << floor(log2(blocks))
+//   hash_table  | hash_size LIST4 chains, | hash_size = 2 << floor(log2(blocks)); with fewer
+//               | then hash_size summaries | buffers than asked for, fewer chains in its memory
 //   blocks      | n x blocks_per_buffer   | descriptors, block i in buffer i / per buffer
 //   read_buffer, write_buffer | buffer_len bytes each
 //
@@ -69,7 +70,7 @@ void opt4write_state_clear(OPT4 *opt) {
 int16_t opt4alloc(OPT4 *opt, int16_t n) {
   int16_t per = opt->blocks_per_buffer;
   opt->buffers = static_cast<char **>(opt4mem_alloc((n + 2) * sizeof(char *)));
-  opt->hash_table = static_cast<LIST4 *>(opt4mem_alloc(opt->hash_size * sizeof(LIST4)));
+  opt->hash_table = static_cast<LIST4 *>(opt4mem_alloc(opt4hash_table_bytes(opt->hash_size)));
   opt->blocks = static_cast<OPT4BLOCK *>(opt4mem_alloc(size_t(n) * per * sizeof(OPT4BLOCK)));
   if (!opt->buffers || !opt->hash_table || !opt->blocks) return 0;
   opt->write_buffer = static_cast<char *>(opt4mem_alloc(opt->buffer_len));
