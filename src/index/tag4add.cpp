@@ -24,7 +24,8 @@ namespace vexa {
 int16_t t4key_calc(TAG4 *tag, char **key) {
   int16_t len = expr4key(tag->expr, key);
   if (len == tag->header.key_len) return 0;
-  if (len >= 0) e4describe(tag->vexa, err4_result, "Unexpected key evaluation length:", tag->alias, nullptr);
+  if (len >= 0)
+    e4describe(tag->vexa, err4_result, "Unexpected key evaluation length:", tag->alias, nullptr);
   return -1;
 }
 
@@ -59,7 +60,8 @@ class T4Change {
   // 0 with the lock held, a lock result, or negative (a read-only file takes no change).
   int16_t begin() {
     if (index_->file.is_read_only)
-      return e4describe(index_->vexa, err4_parm, "Attempt to write to a read-only file", index_->file.name, nullptr);
+      return e4describe(index_->vexa, err4_parm, "Attempt to write to a read-only file",
+                        index_->file.name, nullptr);
     if (index_->file_locked) return 0;
     int16_t rc = i4lock(index_);
     if (rc == 0) taken_ = true;
@@ -103,14 +105,10 @@ int16_t t4add_locked(TAG4 *tag, const void *key, int32_t rec) {
   if (rc < 0) return -1;
   if (tag->header.unique_flag && rc == 0) {
     switch (tag->unique_error) {
-      case err4_unique:
-        e4(tag->vexa, err4_unique, index->file.name);
-        return err4_unique;
+      case err4_unique: e4(tag->vexa, err4_unique, index->file.name); return err4_unique;
       case stat4_unique:
-      case stat4_unique_continue:
-        return tag->unique_error;
-      default:
-        break;
+      case stat4_unique_continue: return tag->unique_error;
+      default: break;
     }
   }
   B4BLOCK *current = t4last(tag);
@@ -164,7 +162,8 @@ int16_t t4add_locked(TAG4 *tag, const void *key, int32_t rec) {
   if (!root) return -1;
   l4add(&tag->blocks, root);
   root->position = 0;
-  if (b4insert(root, entry_key, upper_no) != 0 || b4insert(root, entry_key, number) != 0) return t4corrupt(tag);
+  if (b4insert(root, entry_key, upper_no) != 0 || b4insert(root, entry_key, number) != 0)
+    return t4corrupt(tag);
   B4View(root).set_key_count(1);
   tag->header.root = no;
   tag->root_changed = 1;
@@ -187,7 +186,8 @@ int16_t t4root_empty(TAG4 *tag, B4BLOCK *root) {
 int16_t t4remove_locked(TAG4 *tag) {
   const uint16_t len = static_cast<uint16_t>(tag->header.key_len);
   B4BLOCK *x = t4last(tag);
-  if (!x || !b4leaf(x) || x->position < 0 || x->position >= B4View(x).key_count()) return stat4_entry;
+  if (!x || !b4leaf(x) || x->position < 0 || x->position >= B4View(x).key_count())
+    return stat4_entry;
   t4note_change(tag);
   bool carry = false;  // the key below changed the last key of x's subtree
   unsigned char carried[t4key_len_max];
@@ -230,7 +230,8 @@ int16_t t4remove_locked(TAG4 *tag) {
       if (!parent) {
         unsigned char bytes[4];
         le4_put32(bytes, static_cast<uint32_t>(child));
-        if (file4write(&tag->index->file, tag->header_offset + t4h_root, bytes, sizeof bytes) < 0) return -1;
+        if (file4write(&tag->index->file, tag->header_offset + t4h_root, bytes, sizeof bytes) < 0)
+          return -1;
         tag->header.root = child;
         carry = false;
       } else {
@@ -259,7 +260,8 @@ extern "C" B4BLOCK *t4split(TAG4 *tag, B4BLOCK *full) {
   const int16_t n = from.key_count();
   const int16_t moved = static_cast<int16_t>((n + 1) / 2);
   const int32_t start = b4pos_entries + moved * from.group_len();
-  std::memcpy(to.image() + b4pos_entries, from.image() + b4pos_entries, static_cast<size_t>(start - b4pos_entries));
+  std::memcpy(to.image() + b4pos_entries, from.image() + b4pos_entries,
+              static_cast<size_t>(start - b4pos_entries));
   to.set_key_count(moved);
   // The upper half moves to the start with what follows it (the rightmost child or the end
   // entry of a leaf); the place it leaves is cleared.
