@@ -248,7 +248,9 @@ TEST_F(KeyMaintenance, RootSplitsAtKeysMaxPlusOneAndShrinksBack) {
   expect_same(walk(tag), want, "after the lower leaf emptied");
   EXPECT_EQ(check(index), 0) << joined();
   EXPECT_EQ(key_count_on_disk(index, first_root), n + 1 - lower_count);
-  (void)lower;
+  unsigned char next[4];
+  ASSERT_EQ(file4read_all(&index->file, root * 512 + 4, next, 4), 0);
+  EXPECT_EQ(static_cast<int32_t>(vexa::le4_get32(next)), lower);
 }
 
 // A repeated key in a unique tag: each unique_error gives its result and nothing changes,
