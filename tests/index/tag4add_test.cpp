@@ -364,3 +364,44 @@ TEST_F(KeyMaintenance, ChangeWaitsForTheLockAnotherProcessHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read-only index file takes no change; one opened exclusively has each change written
+// back whole (header, blocks, root) without the caller locking it, so a clean copy of the
+// file reads the same entries.
+TEST_F(KeyMaintenance, ReadOnlyRefusesAndExclusiveWritesBack) {
+  INDEX4 *index = make_index("mode");
+  ASSERT_NE(index, nullptr);
+  DATA4 *data = index->data;
+  ASSERT_EQ(i4close(index), 0);
+
+  vexa.open_read_only = 1;
+  index = i4open(data, nullptr);
+  ASSERT_NE(index, nullptr) << joined();
+  EXPECT_EQ(t4add(i4tag(index, "NAME"), ckey("x", 10).data(), 1), err4_parm);
+  EXPECT_NE(take_messages().find("read-only"), std::string::npos);
+  ASSERT_EQ(i4close(index), 0);
+  vexa.open_read_only = 0;
+
+  vexa.open_exclusive = 1;
+  index = i4open(data, nullptr);
+  ASSERT_NE(index, nullptr) << joined();
+  TAG4 *tag = i4tag(index, "NAME");
+  Entries want;
+  for (int i = 0; i < 200; i++) {
+    char text[16];
+    std::snprintf(text, sizeof text, "e%03d", (i * 37) % 200);
+    want.push_back({i + 1, ckey(text, 10)});
+    ASSERT_EQ(t4add(tag, want.back().key.data(), i + 1), 0);
+  }
+  EXPECT_EQ(index->file_locked, 0);
+  sort_entries(tag, &want);
+  vexa_test::write_file(dir.file("COPY.MDX"), vexa_test::read_file(index->file.name));
+  INDEX4 *copy = i4open(data, "COPY");
+  ASSERT_NE(copy, nullptr) << joined();
+  expect_same(walk(i4tag(copy, "NAME")), want, "the copy");
+  EXPECT_EQ(check(copy), 0) << joined();
+}
+
+}  // namespace
