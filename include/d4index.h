@@ -428,6 +428,35 @@ V4API int16_t t4free_all(TAG4 *tag);
  * file's cached blocks; for a file no other program can change reports err4_index. */
 V4API int16_t t4out_of_date(TAG4 *tag);
 
+/* ---- Key maintenance ----
+ *
+ * Each change is made under the index lock: when this program does not hold it, the call
+ * takes it (a lock result such as stat4_locked is returned as it is, nothing changed) and
+ * gives it back at the end, writing the header, the changed blocks and the root. Holding the
+ * lock (i4lock) around many changes saves that work for each. A read-only index file takes
+ * no change (err4_parm). */
+
+/* Adds the entry (key of key_len bytes, rec) before every entry with an equal key, splitting
+ * full blocks and growing the root. A unique tag that holds the key already adds nothing and
+ * gives its unique_error: stat4_unique, stat4_unique_continue, or err4_unique (reported,
+ * "Unique Key Error" with the index file name). 0, those, a lock result, or -1. */
+V4API int16_t t4add(TAG4 *tag, const void *key, int32_t rec);
+/* t4add of the key of the data file's current record; 0 without adding when the tag's filter
+ * is false for it. */
+V4API int16_t t4add_calc(TAG4 *tag, int32_t rec);
+/* Removes the entry (key, rec): 0, stat4_entry when there is none, a lock result, or -1.
+ * Emptied blocks go to the free chain; the branch keys above stay the last keys of their
+ * children. */
+V4API int16_t t4remove(TAG4 *tag, const void *key, int32_t rec);
+/* t4remove of the key of the data file's current record. */
+V4API int16_t t4remove_calc(TAG4 *tag, int32_t rec);
+/* Removes the current entry of the tag: 0, stat4_entry when the tag stands on none (or,
+ * without the lock held, the entry is gone once it is taken), a lock result, or -1. */
+V4API int16_t t4remove_current(TAG4 *tag);
+/* Splits the full block: a new block (from i4extend) takes the first half of its entries,
+ * the block keeps the rest. The new block, or NULL. */
+V4API B4BLOCK *t4split(TAG4 *tag, B4BLOCK *full);
+
 /* ---- Rebuilding, checking and dumping ---- */
 
 /* Rebuilds the index file from its data file: locks it (i4lock; it stays locked), computes

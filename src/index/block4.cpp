@@ -34,6 +34,9 @@ extern "C" int16_t b4flush(B4BLOCK *block) {
   if (!block->changed) return 0;
   INDEX4 *index = block->tag->index;
   if (block->block_no < 0) return i4error_index(index, "Corrupt index file");
+  // The header (the end of the file, the free chain) and the versions reach the file before
+  // the blocks they account for.
+  if (index->changed && index->vexa->error_code >= 0 && i4update_header(index) != 0) return -1;
   int16_t rc = file4write(&index->file, i4block_pos(block->block_no), b4data(block),
                           static_cast<uint16_t>(index->header.block_bytes));
   if (rc < 0) return rc;

@@ -37,6 +37,9 @@ int16_t i4read_head(INDEX4 *index, unsigned char *table, bool direct);
 void t4alias_set(TAG4 *tag, const char *name, size_t max_len);
 // The key type letter a key expression gives ('D' for dates, 'N' for numbers, else its type).
 char t4key_type_of(EXPR4 *expr);
+// The key of the data file's current record into *key (the context's key buffer): 0, or -1
+// (a failed evaluation, or err4_result for a length other than the tag's).
+int16_t t4key_calc(TAG4 *tag, char **key);
 // err4_index "Filter should be Logical" for a filter that is not logical; else 0.
 int16_t t4filter_check(TAG4 *tag);
 

@@ -135,9 +135,7 @@ int16_t i4keys_read(INDEX4 *index, const TagSorts &sorts) {
         if (passes == 0) continue;
       }
       char *key = nullptr;
-      int16_t len = expr4key(tag->expr, &key);
-      if (len != tag->header.key_len) {
-        if (len >= 0) e4describe(vexa, err4_result, "Unexpected key evaluation length:", tag->alias, nullptr);
+      if (t4key_calc(tag, &key) != 0) {
         rc = -1;
         break;
       }

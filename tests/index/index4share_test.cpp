@@ -130,20 +130,7 @@ class SharedIndex : public IndexTest {
 TEST_F(SharedIndex, LockHeldByAnotherProcess) {
   INDEX4 *index = open_index();
   ASSERT_NE(index, nullptr);
-  Child child([](Child &self) {
-    VEXA4 other;
-    d4init(&other);
-    DATA4 *d = d4open(&other, "SHARE");
-    INDEX4 *i = d ? i4open(d, nullptr) : nullptr;
-    if (!i || i4lock(i) != 0) return 1;
-    self.signal();
-    self.wait_signal();
-    if (i4unlock(i) != 0) return 2;
-    i4close(i);
-    d4close(d);
-    d4init_undo(&other);
-    return 0;
-  });
+  Child child(lock_holder("SHARE"));
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_signal());
   vexa.lock_tries = 1;

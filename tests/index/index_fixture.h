@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "core/le4.h"
 #include "d4all.h"
 #include "index/index4build.h"
@@ -142,6 +144,50 @@ class IndexTest : public ::testing::Test {
     std::vector<int32_t> out;
     for (const Entry &e : entries) out.push_back(e.rec);
     return out;
+  }
+
+  // index_dump's list of a tag, read as fixed records: key_len key bytes (numeric and date
+  // keys are binary), a blank, the record number, a line feed.
+  static Entries index_dump(const std::string &file, const char *tag, size_t key_len) {
+    std::string out;
+    EXPECT_EQ(vexa_test::run_command(std::string("index_dump --tag ") + tag + " '" + file + "'", &out), 0);
+    Entries rows;
+    for (size_t at = 0; at < out.size();) {
+      if (at + key_len + 2 > out.size() || out[at + key_len] != ' ') {
+        ADD_FAILURE() << tag << ": no record at byte " << at;
+        break;
+      }
+      std::string key = out.substr(at, key_len);
+      size_t end = out.find('\n', at + key_len);
+      if (end == std::string::npos) end = out.size();
+      rows.push_back({std::stoi(out.substr(at + key_len + 1, end - at - key_len - 1)), key});
+      at = end + 1;
+    }
+    return rows;
+  }
+
+  // The body of another process (vexa_test::Child) with its own context: opens the data file
+  // name and its production index, locks the index, signals, and after the test's signal
+  // unlocks it; then runs after (when given) on the open index and closes everything. Exits
+  // with 1 when the files or the lock were not had, 2 when the unlock failed, else after's
+  // result.
+  static std::function<int(vexa_test::Child &)> lock_holder(
+      std::string name, std::function<int(vexa_test::Child &, INDEX4 *)> after = nullptr) {
+    return [name, after](vexa_test::Child &self) {
+      VEXA4 other;
+      d4init(&other);
+      DATA4 *d = d4open(&other, name.c_str());
+      INDEX4 *i = d ? i4open(d, nullptr) : nullptr;
+      if (!i || i4lock(i) != 0) return 1;
+      self.signal();
+      self.wait_signal();
+      if (i4unlock(i) != 0) return 2;
+      int rc = after ? after(self, i) : 0;
+      i4close(i);
+      d4close(d);
+      d4init_undo(&other);
+      return rc;
+    };
   }
 
   // A character key of len bytes: text blank-padded.

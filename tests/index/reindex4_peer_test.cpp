@@ -16,26 +16,6 @@ class PeerReindex : public ReindexTest {
     have_index_dump = vexa_test::run_command("command -v index_dump >/dev/null 2>&1") == 0;
   }
 
-  // index_dump's list of a tag, read as fixed records: key_len key bytes (numeric and date
-  // keys are binary), a blank, the record number, a line feed.
-  static Entries index_dump(const std::string &file, const char *tag, size_t key_len) {
-    std::string out;
-    EXPECT_EQ(vexa_test::run_command(std::string("index_dump --tag ") + tag + " '" + file + "'", &out), 0);
-    Entries rows;
-    for (size_t at = 0; at < out.size();) {
-      if (at + key_len + 2 > out.size() || out[at + key_len] != ' ') {
-        ADD_FAILURE() << tag << ": no record at byte " << at;
-        break;
-      }
-      std::string key = out.substr(at, key_len);
-      size_t end = out.find('\n', at + key_len);
-      if (end == std::string::npos) end = out.size();
-      rows.push_back({std::stoi(out.substr(at + key_len + 1, end - at - key_len - 1)), key});
-      at = end + 1;
-    }
-    return rows;
-  }
-
   // Every tag: our walk, index_dump's list and the records' order agree entry by entry.
   void expect_all_agree(INDEX4 *index, const std::vector<Person> &rows, const std::vector<PeopleTag> &tags) {
     for (const PeopleTag &t : tags) {
