@@ -218,6 +218,55 @@ V4API void date4today(char *out);
 /* The local time as "HH:MM:SS" (8 characters, no NUL). */
 V4API void date4time_now(char *out);
 
+/* ---- Record flag sets ----
+ *
+ * An F4FLAG is a set of record numbers, one bit per record: record r is bit r % 8 (least
+ * significant first) of byte r / 8 of an array of n_bits / 8 + 2 zero-filled bytes. A set
+ * may be flipped: it then means the complement of its bits. A set without an array (never
+ * initialised, n_bits 0, or released) counts every record as a member in f4flag_is_set_flip.
+ * The application releases the array with u4free(set->bits) and zeroes the set. Sets of any
+ * record count are made: an array of more than 65,535 bytes comes from the platform directly.
+ * Every operation that sets, resets or tests a bit first looks at error_code: while it is
+ * negative the array is released and the call returns -1. */
+typedef struct F4FLAG_st {
+  VEXA4 *vexa;
+  unsigned char *bits; /* the bit array, or NULL */
+  int32_t n_bits;      /* highest record number the set holds */
+  int16_t flipped;     /* 1: membership is the complement of the bits */
+} F4FLAG;
+
+/* Zeroes the set and makes an array for records 0 to n (none for n 0). 0, or -1 when
+ * error_code is negative or the array cannot be had (nothing is reported; err4_info for a
+ * negative n). */
+V4API int16_t f4flag_init(F4FLAG *set, VEXA4 *vexa, int32_t n);
+/* Sets, clears or tests the bit of record r: 0 (f4flag_is_set: nonzero when set, 0 when
+ * clear), err4_info "f4flag_set()" (and so on) reported for r outside 0 to n_bits or a set
+ * without an array, -1 while error_code is negative. */
+V4API int16_t f4flag_set(F4FLAG *set, int32_t r);
+V4API int16_t f4flag_reset(F4FLAG *set, int32_t r);
+V4API int16_t f4flag_is_set(F4FLAG *set, int32_t r);
+/* Sets count records from first; 0, or the result of the first record that fails. */
+V4API int16_t f4flag_set_range(F4FLAG *set, int32_t first, int32_t count);
+/* 1 when every (any) bit from first to last is set, else 0; -1 on an error. */
+V4API int16_t f4flag_is_all_set(F4FLAG *set, int32_t first, int32_t last);
+V4API int16_t f4flag_is_any_set(F4FLAG *set, int32_t first, int32_t last);
+/* The target becomes the intersection (union) of both sets as they mean, flips respected;
+ * it is then not flipped. Nothing is done unless both have arrays and the same n_bits. */
+V4API void f4flag_and(F4FLAG *target, const F4FLAG *other);
+V4API void f4flag_or(F4FLAG *target, const F4FLAG *other);
+/* Toggles flipped; returns its new value. */
+V4API int16_t f4flag_flip_returns(F4FLAG *set);
+/* Sets the bits of records 0 to n_bits. */
+V4API void f4flag_set_all(F4FLAG *set);
+/* 1 when r is a member: always without an array and above n_bits, else the bit read
+ * through the flip. */
+V4API int16_t f4flag_is_set_flip(F4FLAG *set, int32_t r);
+/* The distance from r to the nearest member (records 1 to n_bits, read through the flip):
+ * forward (direction 1) the first at or after r, n_bits - r + 1 when there is none;
+ * backward (-1) the last at or before r, r when there is none. 0 without an array or for r
+ * outside 0 to n_bits. */
+V4API int32_t f4flag_get_next_flip(F4FLAG *set, int32_t r, int8_t direction);
+
 #ifdef __cplusplus
 }
 #endif

@@ -479,8 +479,29 @@ V4API INDEX4 *d4index(DATA4 *data, const char *name);
  * the file head is a tag header, in one tag's tree, or on the free chain, exactly once.
  * Reports "Corrupted Free Block Chain in Index File" (err4_index), "Corrupted Index File in
  * Check" (err4_result: a block reached twice, or a tree leading outside the file) or "Lost
- * Block in Index File" (err4_result). 0, a lock result, or -1. */
+ * Block in Index File" (err4_result). Then checks every tag with t4check. 0, a lock result,
+ * or -1. */
 V4API int16_t i4check(INDEX4 *index);
+/* Locks the data file and its index file and checks the tag against the records: every
+ * entry's record number lies from 1 to the record count, once ("Incorrect Record Number in
+ * tag:", "Repeated Record Number in tag:", err4_info); every stored key is the key of its
+ * record ("Unexpected key evaluation length:", "Tag is out of date:", err4_result); the keys
+ * stand in order ("The tag is out of order:", "Identical keys in unique key tag:",
+ * err4_result); every record in the tag passes the filter (err4_info "t4check()" and the
+ * tag name) and every record that passes is in the tag (err4_info "t4check()", "Record is
+ * missing."), except a record whose key a unique tag holds for another record; each leaf's
+ * last key stands above it in the tree (err4_info "Tag is corrupted"); an empty data file
+ * has an empty tag (err4_info "t4check()", "Database is empty."). The first finding is
+ * reported. The changed current record is written back first, and the data file is left on
+ * the last record read. 0, a lock or refresh result, -1, or err4_result when the current
+ * record cannot be written back. The locks stay. */
+V4API int16_t t4check(TAG4 *tag);
+/* Locks the data file and runs i4check on each of its index files in order of opening;
+ * 0, a lock result, or -1 at the first failure. */
+V4API int16_t d4check(DATA4 *data);
+/* Releases the blocks every tag of the data file holds in memory (changed ones written
+ * first); 0, or -1 when one could not be written. */
+V4API int16_t d4free_blocks(DATA4 *data);
 /* Locks the index and writes the tag's tree as text to the file handle hand, from the root:
  * each branch block (and each leaf when leaves is nonzero) with a heading and one line per
  * entry, its number and, for a character tag, up to 50 key bytes. 0, a lock result, or -1. */

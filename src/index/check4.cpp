@@ -1,4 +1,5 @@
-// Checking an index file: every block accounted for exactly once.
+// Checking an index file: every block accounted for exactly once, then every tag against the
+// data file (t4check). d4check checks every index file of a data file.
 //
 // Blocks are counted in slots of block_bytes after the first 2048 bytes,
 //
@@ -159,6 +160,33 @@ extern "C" int16_t i4check(INDEX4 *index) {
   if (i4update(index) != 0) return -1;
   int16_t rc = i4lock(index);
   if (rc != 0) return rc < 0 ? -1 : rc;
-  return BlockAccount(index).run();
+  if (BlockAccount(index).run() != 0) return -1;
+  for (TAG4 *tag = static_cast<TAG4 *>(l4first(&index->tags)); tag;
+       tag = static_cast<TAG4 *>(l4next(&index->tags, tag)))
+    if ((rc = t4check(tag)) != 0) return rc < 0 ? -1 : rc;
+  return 0;
 }
 V4ALIAS(i4check, I4CHECK)
+
+extern "C" int16_t d4check(DATA4 *data) {
+  if (!data || !data->vexa || data->vexa->error_code < 0) return -1;
+  int16_t rc = d4lock_file(data);
+  if (rc != 0) return rc;
+  for (INDEX4 *index = static_cast<INDEX4 *>(l4first(&data->indexes)); index;
+       index = static_cast<INDEX4 *>(l4next(&data->indexes, index)))
+    if ((rc = i4check(index)) != 0) return rc < 0 ? -1 : rc;
+  return 0;
+}
+V4ALIAS(d4check, D4CHECK)
+
+extern "C" int16_t d4free_blocks(DATA4 *data) {
+  if (!data) return -1;
+  int16_t result = 0;
+  for (INDEX4 *index = static_cast<INDEX4 *>(l4first(&data->indexes)); index;
+       index = static_cast<INDEX4 *>(l4next(&data->indexes, index)))
+    for (TAG4 *tag = static_cast<TAG4 *>(l4first(&index->tags)); tag;
+         tag = static_cast<TAG4 *>(l4next(&index->tags, tag)))
+      if (t4free_all(tag) < 0) result = -1;
+  return result;
+}
+V4ALIAS(d4free_blocks, D4FREE_BLOCKS)

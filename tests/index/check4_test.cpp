@@ -43,12 +43,9 @@ TEST_F(BlockCheck, FilesOfOtherProgramsAreClean) {
 
 // A built file is clean, and stays clean with a block given back to the free chain.
 TEST_F(BlockCheck, FreeBlocksAreAccountedFor) {
-  DATA4 *data = make_people("free", people(600, 1));
-  ASSERT_NE(data, nullptr);
-  std::vector<PeopleTag> tags = people_tags();
-  std::vector<TAG4INFO> info = infos(tags);
-  INDEX4 *index = i4create(data, nullptr, info.data());
+  INDEX4 *index = every_tag("free", people(600, 1));
   ASSERT_NE(index, nullptr);
+  DATA4 *data = index->data;
   EXPECT_EQ(i4check(index), 0) << joined();
 
   ASSERT_EQ(i4lock(index), 0);

@@ -245,6 +245,11 @@ TEST_F(Reindex, LeafBeyondAFullBranchHangsUnderTheRoot) {
 TEST_F(Reindex, ThirteenKeysThreeToABlock) {
   DATA4 *data = make_data("three", {{(char *)"K", 'C', 10, 0}});
   ASSERT_NE(data, nullptr);
+  for (int i = 0; i < 13; i++) {  // the records the keys are made of, for the check at the end
+    ASSERT_EQ(d4append_start(data, 0), 0);
+    f4assign(d4field(data, "K"), std::string(1, static_cast<char>('a' + i)).c_str());
+    ASSERT_EQ(d4append(data), 0);
+  }
   TAG4INFO tags[] = {{(char *)"K", (char *)"K", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
   INDEX4 *index = i4create(data, nullptr, tags);
   ASSERT_NE(index, nullptr);

@@ -114,6 +114,16 @@ class ReindexTest : public IndexTest {
   static uint16_t u16_at(const std::string &b, size_t pos) { return vexa::le4_get16(b.data() + pos); }
   static void put32(std::string &b, size_t pos, uint32_t value) { vexa::le4_put32(&b[pos], value); }
 
+  // A people table of rows with every tag of people_tags in its production index.
+  INDEX4 *every_tag(const char *name, const std::vector<Person> &rows) {
+    DATA4 *data = make_people(name, rows);
+    std::vector<PeopleTag> tags = people_tags();
+    std::vector<TAG4INFO> info = infos(tags);
+    INDEX4 *index = data ? i4create(data, nullptr, info.data()) : nullptr;
+    EXPECT_NE(index, nullptr) << joined();
+    return index;
+  }
+
   // A people table of rows with the tags NAME and WHEN in its production index.
   INDEX4 *name_and_when(const char *name, const std::vector<Person> &rows) {
     DATA4 *data = make_people(name, rows);
