@@ -155,12 +155,17 @@ class BlockAccount {
 
 using namespace vexa;
 
-extern "C" int16_t i4check(INDEX4 *index) {
+int16_t vexa::i4check_blocks(INDEX4 *index) {
   if (!index || !index->vexa || index->vexa->error_code < 0) return -1;
   if (i4update(index) != 0) return -1;
   int16_t rc = i4lock(index);
   if (rc != 0) return rc < 0 ? -1 : rc;
-  if (BlockAccount(index).run() != 0) return -1;
+  return BlockAccount(index).run() != 0 ? -1 : 0;
+}
+
+extern "C" int16_t i4check(INDEX4 *index) {
+  int16_t rc = i4check_blocks(index);
+  if (rc != 0) return rc;
   for (TAG4 *tag = static_cast<TAG4 *>(l4first(&index->tags)); tag;
        tag = static_cast<TAG4 *>(l4next(&index->tags, tag)))
     if ((rc = t4check(tag)) != 0) return rc < 0 ? -1 : rc;

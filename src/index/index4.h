@@ -43,6 +43,11 @@ int16_t t4key_calc(TAG4 *tag, char **key);
 // err4_index "Filter should be Logical" for a filter that is not logical; else 0.
 int16_t t4filter_check(TAG4 *tag);
 
+// The block accounting of i4check alone (the tags are not checked against their records):
+// every block is a tag header, in one tag's tree or on the free chain, exactly once. Writes
+// the index's changes and locks it first; 0, a lock result, or -1 after reporting damage.
+int16_t i4check_blocks(INDEX4 *index);
+
 }  // namespace vexa
 
 #endif

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "child_process.h"
+#include "index/index4.h"
 #include "index_fixture.h"
 
 namespace {
@@ -49,9 +50,10 @@ class KeyMaintenance : public IndexTest {
     if (file4read_all(&tag->index->file, tag->header_offset, bytes, 4) != 0) return -1;
     return static_cast<int32_t>(vexa::le4_get32(bytes));
   }
-  // i4check of the index, with the lock it takes given back; its result.
+  // The block accounting of the index (its keys stand for no records), with the lock it takes
+  // given back; its result.
   int16_t check(INDEX4 *index) {
-    int16_t rc = i4check(index);
+    int16_t rc = vexa::i4check_blocks(index);
     i4unlock(index);
     return rc;
   }
