@@ -118,9 +118,12 @@ extern "C" int16_t b4remove(B4BLOCK *block) {
 }
 V4ALIAS(b4remove, B4REMOVE)
 
-extern "C" int16_t b4seek(B4BLOCK *block, const void *key, int16_t len) {
-  B4View view(block);
-  TAG4 *tag = block->tag;
+namespace {
+
+// The binary search of b4seek with the comparison known when it is compiled: the first
+// position whose key does not sort before key, and whether that key equals it.
+template <typename Compare>
+int16_t b4seek_with(B4BLOCK *block, const B4View &view, Compare compare) {
   int32_t lo = -1, hi = view.key_count();
   int last = 1;
   if (hi == 0) {
@@ -129,7 +132,7 @@ extern "C" int16_t b4seek(B4BLOCK *block, const void *key, int16_t len) {
   }
   while (lo < hi - 1) {
     int32_t mid = (lo + hi) / 2;
-    int r = tag->compare(view.key(mid), key, len);
+    int r = compare(view.key(mid));
     if (r < 0) {
       lo = mid;
     } else {
@@ -139,6 +142,33 @@ extern "C" int16_t b4seek(B4BLOCK *block, const void *key, int16_t len) {
   }
   block->position = static_cast<int16_t>(hi);
   return last == 0 ? 0 : 2;
+}
+
+}  // namespace
+
+// The comparison of the tag is looked up once per search; the common ascending ones are
+// done in line, every other one through the tag's routine.
+extern "C" int16_t b4seek(B4BLOCK *block, const void *key, int16_t len) {
+  B4View view(block);
+  TAG4 *tag = block->tag;
+  KEY4COMPARE compare = tag->compare;
+  if (compare == t4memcmp) {
+    size_t n = static_cast<uint16_t>(len);
+    return b4seek_with(block, view, [key, n](const unsigned char *k) { return std::memcmp(k, key, n); });
+  }
+  if (compare == t4cmp_doub) {
+    double right;
+    std::memcpy(&right, key, sizeof right);
+    return b4seek_with(block, view, [right](const unsigned char *k) {
+      double left;
+      std::memcpy(&left, k, sizeof left);
+      double d = left - right;
+      return d > 1.0E-13 ? 1 : d < -1.0E-13 ? -1 : 0;
+    });
+  }
+  return b4seek_with(block, view, [compare, key, len](const unsigned char *k) {
+    return static_cast<int>(compare(k, key, static_cast<uint16_t>(len)));
+  });
 }
 V4ALIAS(b4seek, B4SEEK)
 
