@@ -98,10 +98,7 @@ void report(const char *what, const Pass &read, const Pass &expr, const Pass &di
 }  // namespace
 
 int main(int argc, char **argv) {
-  long records = 1000000;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--records") == 0) records = std::atol(argv[i + 1]);
-  if (records < 1) records = 1;
+  long records = vexa_bench::records_arg(argc, argv, 1000000);
 
   char tmpl[] = "/tmp/vexa-bench-expr-XXXXXX";
   const char *dir = mkdtemp(tmpl);

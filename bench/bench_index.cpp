@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "d4all.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 DATA4 *make_table(VEXA4 *vexa, long records) {
   static const FIELD4INFO fields[] = {{(char *)"NAME", 'C', 20, 0},
@@ -113,7 +107,7 @@ void sort_items(std::vector<char> *raw, KEY4COMPARE compare, int16_t key_len) {
 }
 
 double time_std(const std::vector<TagKeys> &keys) {
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer start;
   int fd = open("std_sorted.bin", O_CREAT | O_TRUNC | O_WRONLY, 0644);
   for (const TagKeys &t : keys) {
     std::vector<char> items = t.items;
@@ -131,7 +125,7 @@ double time_std(const std::vector<TagKeys> &keys) {
     }
   }
   close(fd);
-  double t = seconds_since(start);
+  double t = start.seconds();
   unlink("std_sorted.bin");
   return t;
 }
@@ -139,10 +133,7 @@ double time_std(const std::vector<TagKeys> &keys) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  long records = 1000000;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--records") == 0) records = std::atol(argv[i + 1]);
-  if (records < 1) records = 1;
+  long records = vexa_bench::records_arg(argc, argv, 1000000);
 
   char folder[] = "/tmp/vexa_bench_index_XXXXXX";
   if (!mkdtemp(folder)) {
@@ -158,7 +149,7 @@ int main(int argc, char **argv) {
   vexa.cache_memory_max = 256L << 20;  // room for every block of the index file
   d4opt_start(&vexa);
   int status = 0;
-  Clock::time_point start = Clock::now();
+  vexa_bench::Timer start;
   DATA4 *data = make_table(&vexa, records);
   TAG4INFO tags[] = {{(char *)"UNAME", (char *)"UPPER(NAME)", nullptr, 0, 0},
                      {(char *)"AMOUNT", (char *)"AMOUNT", nullptr, 0, 0},
@@ -169,19 +160,19 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "bench_index: cannot build the table and its index (error %d)\n", vexa.error_code);
     return 1;
   }
-  std::printf("bench_index: %ld records and their index built in %.2f s\n", records, seconds_since(start));
+  std::printf("bench_index: %ld records and their index built in %.2f s\n", records, start.seconds());
 
   // (a) the rebuild against std::sort and one write of the same keys
   std::vector<TagKeys> keys = collect_keys(data, index);
   double best_std = 1e9, best_reindex = 1e9;
   for (int round = 0; round < 3 && status == 0; ++round) {
     best_std = std::min(best_std, time_std(keys));
-    Clock::time_point t = Clock::now();
+    vexa_bench::Timer t;
     if (i4reindex(index) != 0) {
       std::fprintf(stderr, "i4reindex failed: error %d\n", vexa.error_code);
       status = 1;
     }
-    best_reindex = std::min(best_reindex, seconds_since(t));
+    best_reindex = std::min(best_reindex, t.seconds());
   }
   if (status) return status;
   std::printf("(a) reindex, 3 tags: %.3f s; std::sort of the keys + one write: %.3f s; ratio %.2f\n", best_reindex,
@@ -197,9 +188,9 @@ int main(int argc, char **argv) {
     for (int pass = 0; pass < 2; ++pass) {
       long found = 0;
       int16_t len = t.tag->header.key_len;
-      Clock::time_point at = Clock::now();
+      vexa_bench::Timer at;
       for (size_t p : picks) found += t4seek(t.tag, t.items.data() + p * t.item_len, len) == 0;
-      double s = seconds_since(at);
+      double s = at.seconds();
       if (pass == 1)
         std::printf("(b) random seeks on %s: %.0f per second (%ld of %zu found)\n", expr4source(t.tag->expr),
                     static_cast<double>(picks.size()) / s, found, picks.size());
@@ -211,7 +202,7 @@ int main(int argc, char **argv) {
   const TagKeys &names = keys[0];
   std::vector<char> sorted = names.items;
   sort_items<24>(&sorted, uname->compare, 20);
-  Clock::time_point t = Clock::now();
+  vexa_bench::Timer t;
   uint64_t sum_tag = 0;
   long walked = 0;
   if (t4top(uname) == 0) {
@@ -220,15 +211,15 @@ int main(int argc, char **argv) {
       walked++;
     } while (t4skip(uname, 1) == 1);
   }
-  double walk_s = seconds_since(t);
-  t = Clock::now();
+  double walk_s = t.seconds();
+  t.restart();
   uint64_t sum_mem = 0;
   for (size_t at = 0; at < sorted.size(); at += 24) {
     const char *key = sorted.data() + at;
     asm volatile("" : : "r"(key) : "memory");
     sum_mem += static_cast<unsigned char>(key[19]);
   }
-  double mem_s = seconds_since(t);
+  double mem_s = t.seconds();
   std::printf("(c) full walk of UPPER(NAME): %ld keys in %.3f s (%.1f ns a key); in memory %.1f ns a key%s\n", walked,
               walk_s, walk_s * 1e9 / static_cast<double>(walked), mem_s * 1e9 / static_cast<double>(count),
               sum_tag == sum_mem && static_cast<size_t>(walked) == count ? "" : "  (WALKS DIFFER)");

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "d4all.h"
 
 namespace {
@@ -28,13 +28,9 @@ struct Item {
   int32_t rec;
 };
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Sorts with std::sort and writes the sorted items once; the record numbers summed.
 double time_std(const std::vector<Item> &source, uint64_t *sum) {
-  auto start = std::chrono::steady_clock::now();
+  vexa_bench::Timer start;
   std::vector<Item> items = source;
   std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
     int rc = std::memcmp(a.key, b.key, k_key_len);
@@ -50,7 +46,7 @@ double time_std(const std::vector<Item> &source, uint64_t *sum) {
   }
   close(fd);
   for (const Item &item : items) *sum += static_cast<uint32_t>(item.rec);
-  double t = seconds_since(start);
+  double t = start.seconds();
   unlink("std_sorted.bin");
   return t;
 }
@@ -58,7 +54,7 @@ double time_std(const std::vector<Item> &source, uint64_t *sum) {
 // Puts every item into sort4 and reads them all back; -1 on failure.
 double time_sort4(VEXA4 *vexa, const std::vector<Item> &items, uint32_t memory_max, uint64_t *sum,
                   int32_t *runs) {
-  auto start = std::chrono::steady_clock::now();
+  vexa_bench::Timer start;
   SORT4 sort;
   if (sort4init(&sort, vexa, k_key_len, 0) != 0) return -1;
   if (memory_max) sort.memory_max = memory_max;
@@ -70,7 +66,7 @@ double time_sort4(VEXA4 *vexa, const std::vector<Item> &items, uint32_t memory_m
   void *key, *extra;
   int rc;
   while ((rc = sort4get(&sort, &rec, &key, &extra)) == 0) *sum += static_cast<uint32_t>(rec);
-  return rc == 1 ? seconds_since(start) : -1;
+  return rc == 1 ? start.seconds() : -1;
 }
 
 }  // namespace
