@@ -10,6 +10,7 @@
 #include <string>
 
 #include "d4all.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ const std::string &input_dir() {
     return std::string(made);
   }();
   return dir;
-}
-
-bool write_input(const std::string &name, const uint8_t *bytes, size_t size) {
-  FILE *out = std::fopen(name.c_str(), "wb");
-  if (!out) return false;
-  bool ok = std::fwrite(bytes, 1, size, out) == size;
-  return std::fclose(out) == 0 && ok;
 }
 
 void read_fields(DATA4 *data) {
@@ -150,7 +144,7 @@ void with_file(VEXA4 *vexa, const std::string &name, void (*pass)(VEXA4 *, DATA4
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   const std::string input = input_dir() + "/FUZZ.DBF", copy = input_dir() + "/WORK.DBF";
-  if (!write_input(input, bytes, size) || !write_input(copy, bytes, size)) return 0;
+  if (!vexa_fuzz::write_input(input, bytes, size) || !vexa_fuzz::write_input(copy, bytes, size)) return 0;
 
   VEXA4 vexa;
   d4init(&vexa);

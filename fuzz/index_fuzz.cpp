@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "d4all.h"
+#include "fuzz_support.h"
 #include "platform/plat4.h"
 #include "plat4_fault.h"
 
@@ -48,13 +49,6 @@ const std::string &folder() {
     return std::string(made);
   }();
   return dir;
-}
-
-bool write_input(const std::string &name, const uint8_t *bytes, size_t size) {
-  FILE *out = std::fopen(name.c_str(), "wb");
-  if (!out) return false;
-  bool ok = std::fwrite(bytes, 1, size, out) == size;
-  return std::fclose(out) == 0 && ok;
 }
 
 void walk_tag(VEXA4 *vexa, TAG4 *tag) {
@@ -148,13 +142,13 @@ void run(const std::string &name, bool read_only) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   const std::string name = folder() + "/FUZZ.MDX";
-  if (!write_input(name, bytes, size)) return 0;
+  if (!vexa_fuzz::write_input(name, bytes, size)) return 0;
   static vexa::FaultPlatform platform;  // the POSIX platform with a clock that does not wait
   platform.reset();
   platform.fake_clock(1000000);
   vexa::plat4_install(&platform);
   run(name, true);
-  if (!write_input(name, bytes, size)) return 0;
+  if (!vexa_fuzz::write_input(name, bytes, size)) return 0;
   run(name, false);
   vexa::plat4_install(nullptr);
   return 0;

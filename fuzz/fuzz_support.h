@@ -1,0 +1,21 @@
+// What the fuzz targets share: writing the fuzzer's input out as a file.
+#ifndef VEXA_FUZZ_SUPPORT_H
+#define VEXA_FUZZ_SUPPORT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vexa_fuzz {
+
+// Writes size bytes as the whole file name; false when it cannot be written.
+inline bool write_input(const std::string &name, const uint8_t *bytes, size_t size) {
+  FILE *out = std::fopen(name.c_str(), "wb");
+  if (!out) return false;
+  bool ok = std::fwrite(bytes, 1, size, out) == size;
+  return std::fclose(out) == 0 && ok;
+}
+
+}  // namespace vexa_fuzz
+
+#endif
