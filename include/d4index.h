@@ -456,6 +456,12 @@ V4API int16_t t4remove_current(TAG4 *tag);
 /* Splits the full block: a new block (from i4extend) takes the first half of its entries,
  * the block keeps the rest. The new block, or NULL. */
 V4API B4BLOCK *t4split(TAG4 *tag, B4BLOCK *full);
+/* The keys of a record write: locks record rec, reads it as stored into record_old and, for
+ * every tag of every open index file whose key or filter result differs from the buffer's,
+ * replaces the old entry by the new one, all or nothing: when a unique tag refuses, every tag
+ * is left as it was. A write that changes no key or filter takes no lock and writes no
+ * block. 0, stat4_unique, err4_unique (reported), a lock result, or -1. d4write calls it. */
+V4API int16_t d4write_keys(DATA4 *data, int32_t rec);
 
 /* ---- Rebuilding, checking and dumping ---- */
 

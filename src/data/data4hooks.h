@@ -46,6 +46,10 @@ struct Data4IndexRows {
   // filter result differs, replaces the old key by the new one under the index locks,
   // restoring every changed tag on a unique-key refusal, which it returns.
   int16_t (*write_keys)(DATA4 *data, int32_t rec);
+  // Takes back what write_keys did for rec when the record could not be written after all:
+  // the buffer's keys out, those of record_old (still the record as stored) in again. Called
+  // with error_code set; the pending error is kept.
+  int16_t (*unwrite_keys)(DATA4 *data, int32_t rec);
   // Adds the buffer's key for rec_num to every tag (t4add_calc in tag order), taking the
   // keys back (t4remove_calc) from the tags before one that refuses, and returns the refusal.
   int16_t (*add_keys)(DATA4 *data);
@@ -103,6 +107,7 @@ int16_t d4index_lock_pass(DATA4 *data);
 int16_t d4index_unlock(DATA4 *data);
 int16_t d4index_all_locked(DATA4 *data);
 int16_t d4index_write_keys(DATA4 *data, int32_t rec);
+int16_t d4index_unwrite_keys(DATA4 *data, int32_t rec);
 int16_t d4index_add_keys(DATA4 *data);
 int16_t d4index_remove_keys(DATA4 *data);
 

@@ -4,6 +4,7 @@
 #include "data/data4hooks.h"
 #include "data/data4record.h"
 #include "data/data4write.h"
+#include "file/file4.h"
 #include "platform/plat4.h"
 
 namespace vexa {
@@ -75,17 +76,21 @@ extern "C" int16_t d4write(DATA4 *data, int32_t rec) {
     return rc;
   }
   // Key maintenance: starts a fresh position and locks the record before any key changes.
+  // record_old then holds the record as stored until the record is written; the keys are
+  // put back from it when the memo texts or the record cannot be written.
   data->bof = data->eof = 0;
+  file4note_op(&data->file, opt4_op_write_keys);
   rc = d4lock(data, rec);
   if (rc == 0) rc = d4index_write_keys(data, rec);
   data->record_changed = changed;
-  if (rc != 0) return rc;
-
-  int16_t result = d4memo_update(data);
-  if (result < 0) return -1;
-  rc = d4write_record_bytes(data, rec);
-  if (rc != 0) return rc < 0 ? -1 : rc;
-  return result;
+  if (rc == 0) {
+    int16_t result = d4memo_update(data);
+    rc = result < 0 ? -1 : d4write_record_bytes(data, rec);
+    if (rc != 0) d4index_unwrite_keys(data, rec);
+    else rc = result;
+  }
+  data->rec_num_old = -1;
+  return rc < 0 ? -1 : rc;
 }
 V4ALIAS(d4write, D4WRITE)
 

@@ -316,23 +316,29 @@ TEST(ToolIndex, ErrorsSayWhatIsWrong) {
   EXPECT_EQ(vexa("seek PEOPLE.DBF --tag NAME Brown --fields NAME").status, 0);
 }
 
-// While the library cannot keep the keys of open tags, an import is refused before it adds a
-// record, with the tags named.
-TEST(ToolIndex, ImportRefusesATableWithTags) {
+// Records imported into an indexed table take their keys in every tag: the new names are
+// found by seek and stand in order, the unique tag leaves out a name it holds, and the
+// filtered tag takes only the rich.
+TEST(ToolIndex, ImportKeepsEveryTag) {
   TempDir dir;
   index_people();
-  const std::string mdx = read_file("PEOPLE.MDX"), data = read_file("PEOPLE.DBF");
-  write_file("more.csv", "name\nLate\n");
+  write_file("more.csv", "name,age,salary\nAbel,70,900\nLate,5,1\n");
   ToolRun run = vexa("import PEOPLE.DBF --csv more.csv");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("vexa import: cannot append to PEOPLE.DBF: its index PEOPLE.MDX has tags (NAME, UNAME, AGE, "
-                         "BORN, RICH), and their keys cannot be kept current yet when records are added (line 2 of "
-                         "more.csv; 0 records were added before it)\n"),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(read_file("PEOPLE.MDX"), mdx);
-  EXPECT_EQ(read_file("PEOPLE.DBF"), data);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(vexa("list PEOPLE.DBF --tag NAME --format csv --fields NAME --deleted hide").out,
+            "NAME\nAbel\nAdams\nBrown\nJones\nJones\nLate\nSmith\n");
+  EXPECT_EQ(vexa("list PEOPLE.DBF --tag RICH --format csv --fields NAME --deleted hide").out, "NAME\nAbel\nAdams\nBrown\nSmith\n");
+  EXPECT_EQ(vexa("seek PEOPLE.DBF --tag NAME Late --fields NAME").out,
+            "exact: record 8 has the key Late\nREC  DEL  NAME\n---  ---  ----\n  8       Late\n");
+  // A name the unique tag holds already is kept out of it (the first record of a key stays
+  // the one it holds); the other tags take the record.
+  const std::string unique = "list PEOPLE.DBF --tag UNAME --format csv --fields NAME --deleted show";
+  const std::string before = vexa(unique).out;
+  write_file("again.csv", "name\nSMITH\n");
+  ToolRun again = vexa("import PEOPLE.DBF --csv again.csv");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(vexa(unique).out, before);
+  EXPECT_EQ(vexa("seek PEOPLE.DBF --tag NAME SMITH --fields NAME").status, 0);
 }
 
 // Building and rebuilding show their phase on a terminal only.

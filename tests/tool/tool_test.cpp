@@ -380,24 +380,17 @@ TEST(ToolImport, RefusesAFileCutShortOfItsRecords) {
   EXPECT_NE(list.err.find("File is Shorter than its Header Says"), std::string::npos) << list.err;
 }
 
-// Appending past a production index would leave it without the new keys: while the library
-// cannot keep the keys of an open index, and when the index was not opened, nothing is imported.
-TEST(ToolImport, RefusedWhileTheProductionIndexIsNotKept) {
+// A table whose production index is open takes imported records with their keys; one whose
+// index file is not marked production (so not opened) is refused, as the records would be
+// missing from it.
+TEST(ToolImport, IntoATableWithAProductionIndex) {
   if (vexa_test::fixtures_dir().empty()) GTEST_SKIP() << "../shared/fixtures is not present";
-  struct Case {
-    bool production;  // the index file's own production flag (byte 24)
-    std::vector<std::string> said;
-  };
-  const Case cases[] = {
-      {true, {"cannot append to TEST.DBF", "0 records were added", "Index Maintenance not Available", "TEST.MDX"}},
-      // An index file not marked as production is closed again at once: it was not opened.
-      {false, {"TEST.DBF has a production index (.MDX) that was not opened; nothing was imported"}},
-  };
-  for (const Case &c : cases) {
+  for (bool production : {true, false}) {
+    SCOPED_TRACE(production ? "production" : "not production");
     TempDir dir;
     for (const char *file : {"TEST.DBF", "TEST.MDX"})
       std::filesystem::copy_file(vexa_test::fixtures_dir() + "/foreign/dbase4-mdx/" + file, file);
-    if (!c.production) {
+    if (!production) {
       std::string mdx = read_file("TEST.MDX");
       mdx[24] = 0;
       write_file("TEST.MDX", mdx);
@@ -405,8 +398,15 @@ TEST(ToolImport, RefusedWhileTheProductionIndexIsNotKept) {
     write_file("more.csv", "test1,test2\nfour,4\n");
     const std::string dbf = read_file("TEST.DBF"), mdx = read_file("TEST.MDX");
     ToolRun run = vexa("import TEST.DBF --csv more.csv");
+    if (production) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(vexa("seek TEST.DBF --tag TEST2 4 --fields TEST1").status, 0);
+      continue;
+    }
     EXPECT_EQ(run.status, 1) << run.out;
-    for (const std::string &words : c.said) EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("TEST.DBF has a production index (.MDX) that was not opened; nothing was imported"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(read_file("TEST.DBF"), dbf);
     EXPECT_EQ(read_file("TEST.MDX"), mdx);
   }

@@ -121,16 +121,6 @@ std::string stored_text(FIELD4 *field, const std::string &value) {
 std::string append_failure(DATA4 *data, const std::string &name, int16_t rc) {
   if (rc == stat4_locked) return name + " is locked by another program";
   if (rc == stat4_unique) return "a unique index key of " + name + " refused the record";
-  // The library refuses records past the open tags of an index until it can keep their keys.
-  if (messages_hold("Index Maintenance not Available")) {
-    std::string files, tags;
-    for (INDEX4 *index : index_files(data)) {
-      files += (files.empty() ? "" : " and ") + index_file_name(index);
-      for (TAG4 *tag : tags_of(index)) tags += (tags.empty() ? "" : ", ") + std::string(t4alias(tag));
-    }
-    return "cannot append to " + name + ": its index " + files + " has tags (" + tags +
-           "), and their keys cannot be kept current yet when records are added";
-  }
   // A file cut short is refused: a record appended behind the missing ones would be lost.
   int32_t count;
   {
