@@ -36,19 +36,22 @@ struct K4Change {
   TAG4 *tag;
   K4Entry old_entry;
   K4Entry new_entry;
+  bool removed = false;  // the old entry was found and taken out
 };
 
-// Points the data file's record at its old-record buffer while it lives, so that keys and
-// filters are computed from the record as stored.
+// Points the data file's record at another buffer while it lives (by default its old-record
+// buffer), so that keys and filters are computed from the record held there.
 class D4OldRecord {
  public:
-  explicit D4OldRecord(DATA4 *data) : data_(data) { std::swap(data_->record, data_->record_old); }
-  ~D4OldRecord() { std::swap(data_->record, data_->record_old); }
+  explicit D4OldRecord(DATA4 *data) : D4OldRecord(data, data->record_old) {}
+  D4OldRecord(DATA4 *data, char *buffer) : data_(data), kept_(data->record) { data_->record = buffer; }
+  ~D4OldRecord() { data_->record = kept_; }
   D4OldRecord(const D4OldRecord &) = delete;
   D4OldRecord &operator=(const D4OldRecord &) = delete;
 
  private:
   DATA4 *data_;
+  char *kept_;
 };
 
 // The tag's entry for the data file's current record: 0 or -1.
@@ -73,7 +76,7 @@ bool k4same(TAG4 *tag, const K4Entry &a, const K4Entry &b) {
 // The tags whose entries for record rec differ between record_old and the buffer; 0 or -1.
 int16_t k4changes(DATA4 *data, std::vector<K4Change> *changes) {
   for (TAG4 *tag = d4tag_next(data, nullptr); tag; tag = d4tag_next(data, tag)) {
-    K4Change change{tag, {}, {}};
+    K4Change change{tag, {}, {}, false};
     if (k4entry(tag, &change.new_entry) != 0) return -1;
     {
       D4OldRecord old(data);
@@ -96,6 +99,60 @@ int16_t k4put_back(TAG4 *tag, int32_t rec, const K4Entry &from, const K4Entry &t
   if (from.passes) {
     int16_t rc = t4add(tag, from.key, rec);
     if (rc < 0 || k4refused(rc)) return rc < 0 ? rc : -1;
+  }
+  return 0;
+}
+
+// A unique tag holds one record of each key. When a write takes out the record that held a
+// key, the record of lowest number that still has the key (and passes the filter) takes its
+// place, as a rebuild would give: found by reading the data file. The entries added are
+// noted in promoted, to be taken out again if the write is undone. 0 or -1.
+struct K4Promoted {
+  TAG4 *tag;
+  K4Entry entry;
+  int32_t rec;
+};
+
+int16_t k4promote(DATA4 *data, TAG4 *tag, const K4Entry &left, int32_t except,
+                  std::vector<K4Promoted> *promoted) {
+  const int32_t count = d4reccount(data);
+  if (count < 0) return -1;
+  std::vector<char> record(static_cast<size_t>(data->record_width) + 1, ' ');
+  for (int32_t r = 1; r <= count; r++) {
+    if (r == except) continue;
+    int16_t rc = d4read(data, r, record.data());
+    if (rc < 0) return -1;
+    if (rc != 0) continue;
+    K4Entry entry;
+    {
+      D4OldRecord other(data, record.data());
+      if (k4entry(tag, &entry) != 0) return -1;
+    }
+    if (!entry.passes || !k4same(tag, entry, left)) continue;
+    rc = t4add(tag, entry.key, r);
+    if (rc < 0) return -1;
+    if (rc == 0) promoted->push_back({tag, entry, r});
+    return 0;
+  }
+  return 0;
+}
+
+// The promotions for the changes that took a record out of a unique tag's key.
+int16_t k4promote_all(DATA4 *data, const std::vector<K4Change> &changes, int32_t rec,
+                      std::vector<K4Promoted> *promoted) {
+  for (const K4Change &change : changes) {
+    if (!t4unique(change.tag) || !change.removed) continue;
+    if (k4promote(data, change.tag, change.old_entry, rec, promoted) != 0) return -1;
+  }
+  return 0;
+}
+
+// Takes the promoted entries out again, the last first; 0 or the first failure.
+int16_t k4unpromote(const std::vector<K4Promoted> &promoted) {
+  for (size_t n = promoted.size(); n > 0; n--) {
+    const K4Promoted &p = promoted[n - 1];
+    int16_t rc = t4remove(p.tag, p.entry.key, p.rec);
+    if (rc < 0) return rc;
   }
   return 0;
 }
@@ -127,11 +184,13 @@ class K4Locks {
     if (rc == 0) taken_ = true;
     return rc;
   }
-  // 0, or -1 when writing the changes failed.
+  // 0, or -1 when writing the changes failed: the locks are then still held, and the
+  // changed blocks kept in memory for the next try.
   int16_t release() {
     if (!taken_) return 0;
+    if (d4unlock_index(data_) != 0) return -1;
     taken_ = false;
-    return d4unlock_index(data_) != 0 ? -1 : 0;
+    return 0;
   }
 
  private:
@@ -142,9 +201,10 @@ class K4Locks {
 // Undoes the first n changes and gives the locks back, with the pending error put aside;
 // a failure met meanwhile becomes the pending error. 0, or the failure.
 int16_t k4undo_all(DATA4 *data, K4Locks &locks, const std::vector<K4Change> &changes, size_t n,
-                   int32_t rec) {
+                   int32_t rec, const std::vector<K4Promoted> &promoted = {}) {
   E4Aside aside(data->vexa);
-  int16_t rc = k4undo(changes, n, rec);
+  int16_t rc = k4unpromote(promoted);
+  if (rc == 0) rc = k4undo(changes, n, rec);
   if (locks.release() != 0 && rc == 0) rc = -1;
   if (rc != 0) aside.take_pending();
   return rc;
@@ -164,6 +224,7 @@ int16_t k4apply(DATA4 *data, std::vector<K4Change> &changes, int32_t rec) {
     int16_t rc = 0;
     if (change.old_entry.passes) {
       rc = t4remove(change.tag, change.old_entry.key, rec);
+      change.removed = rc == 0;
       if (rc == stat4_entry) rc = 0;  // an entry missing already is tolerated
     }
     if (rc == 0 && change.new_entry.passes) {
@@ -182,7 +243,13 @@ int16_t k4apply(DATA4 *data, std::vector<K4Change> &changes, int32_t rec) {
     if (undo != 0) return undo < 0 ? undo : -1;
     return k4refused(rc) ? rc : -1;
   }
-  return locks.release();
+  std::vector<K4Promoted> promoted;
+  if (k4promote_all(data, changes, rec, &promoted) == 0 && locks.release() == 0) return 0;
+  // The records that take the place of this one in unique tags could not be found, or the
+  // changed blocks could not all be written: the changes are taken back in memory and the
+  // blocks written again, so that the file holds the tags as they were.
+  k4undo_all(data, locks, changes, changes.size(), rec, promoted);
+  return -1;
 }
 
 }  // namespace
@@ -217,7 +284,7 @@ int16_t d4keys_add(DATA4 *data) {
   std::vector<K4Change> added;
   K4Locks locks(data);
   for (TAG4 *tag = d4tag_next(data, nullptr); tag; tag = d4tag_next(data, tag)) {
-    K4Change change{tag, {}, {}};
+    K4Change change{tag, {}, {}, false};
     int16_t rc = k4entry(tag, &change.new_entry);
     if (rc == 0 && change.new_entry.passes) rc = locks.take();
     if (rc == 0 && change.new_entry.passes) rc = t4add(tag, change.new_entry.key, rec);
@@ -230,7 +297,9 @@ int16_t d4keys_add(DATA4 *data) {
     if (undo != 0) return undo < 0 ? undo : -1;
     return k4refused(rc) || rc > 0 ? rc : -1;
   }
-  return locks.release();
+  if (locks.release() == 0) return 0;
+  k4undo_all(data, locks, added, added.size(), rec);
+  return -1;
 }
 
 int16_t d4keys_remove(DATA4 *data) {
