@@ -1,5 +1,6 @@
 // Writing records back, flushing and refreshing data files.
 #include "core/export.h"
+#include "core/guard4.h"
 #include "data/data4format.h"
 #include "data/data4hooks.h"
 #include "data/data4record.h"
@@ -40,6 +41,18 @@ int16_t d4write_record_bytes(DATA4 *data, int32_t rec) {
     return -1;
   }
   return 0;
+}
+
+// A record write that failed part way may have left some of the new bytes: the record as
+// stored before (record_old, when it was read for the keys) is written back over them, with
+// the error that ended the write kept. Writing over bytes the file holds needs no new room.
+void d4write_restore(DATA4 *data, int32_t rec) {
+  if (data->rec_num_old != rec) return;
+  int64_t pos = d4record_offset(data, rec);
+  if (pos < 0) return;
+  E4Aside aside(data->vexa);
+  U4Setting<int16_t> silent(data->vexa->errors_silent, 1);
+  file4write(&data->file, static_cast<int32_t>(pos), data->record_old, data->record_width);
 }
 
 }  // namespace
@@ -86,8 +99,12 @@ extern "C" int16_t d4write(DATA4 *data, int32_t rec) {
   if (rc == 0) {
     int16_t result = d4memo_update(data);
     rc = result < 0 ? -1 : d4write_record_bytes(data, rec);
-    if (rc != 0) d4index_unwrite_keys(data, rec);
-    else rc = result;
+    if (rc == 0) {
+      rc = result;
+    } else {
+      if (result >= 0) d4write_restore(data, rec);
+      d4index_unwrite_keys(data, rec);
+    }
   }
   data->rec_num_old = -1;
   return rc < 0 ? -1 : rc;

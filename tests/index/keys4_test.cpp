@@ -298,4 +298,130 @@ TEST_P(DataKeysWorkload, EveryTagFollowsTheRecords) {
 INSTANTIATE_TEST_SUITE_P(Open, DataKeysWorkload, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "ExclusiveCached" : "Shared"; });
 
+// A write that a unique tag refuses, silently or with its message, leaves every tag as it
+// was, also those before it in tag order whose keys it had already replaced: the old name
+// is still found, the new one not. The record itself keeps its stored contents.
+TEST_F(DataKeys, RefusedWriteLeavesEveryTagAsItWas) {
+  for (int16_t refusal : {int16_t(stat4_unique), int16_t(err4_unique)}) {
+    SCOPED_TRACE(refusal);
+    DATA4 *data = make_table();
+    ASSERT_NE(data, nullptr);
+    d4tag(data, "AMOUNTU")->unique_error = refusal;
+    ASSERT_EQ(append(data, {padded("Ada", 30), 10, 1, "a"}), 0) << joined();
+    ASSERT_EQ(append(data, {padded("Grace", 30), 20, 2, "g"}), 0) << joined();
+    std::vector<Entries> before;
+    for (TAG4 *tag = d4tag_next(data, nullptr); tag; tag = d4tag_next(data, tag)) before.push_back(walk(tag));
+    const std::string dbf = read_file("KEYS.DBF");
+
+    // NAME comes first, AMOUNTU refuses; d4write gives -1 for a reported refusal.
+    EXPECT_EQ(write(data, 2, {padded("Zed", 30), 10, 3, "z"}), refusal == err4_unique ? -1 : refusal);
+    EXPECT_EQ(vexa.error_code, refusal == err4_unique ? err4_unique : 0);
+    take_messages();
+    d4changed(data, 0);  // the buffer keeps the refused change until it is given up
+    size_t t = 0;
+    for (TAG4 *tag = d4tag_next(data, nullptr); tag; tag = d4tag_next(data, tag), t++)
+      EXPECT_EQ(recnos(walk(tag)), recnos(before[t])) << t4alias(tag);
+    d4tag_select(data, d4tag(data, "NAME"));
+    EXPECT_EQ(d4seek(data, "Grace"), 0);
+    EXPECT_EQ(d4recno(data), 2);
+    EXPECT_NE(d4seek(data, "Zed"), 0);
+    EXPECT_EQ(read_file("KEYS.DBF"), dbf);
+    EXPECT_EQ(d4check(data), 0) << joined();
+    close_data(data);
+    std::remove("KEYS.DBF");
+    std::remove("KEYS.MDX");
+  }
+}
+
+// What a record write gives the index file: nothing for a change outside every key and filter
+// (only the record is written), and a filter's only record leaving it empties the tag, which
+// takes the record again when it comes back.
+TEST_F(DataKeys, WritesTouchOnlyTheTagsTheyChange) {
+  DATA4 *data = make_table();
+  ASSERT_NE(data, nullptr);
+  for (int i = 0; i < 40; i++)
+    ASSERT_EQ(append(data, {padded("n" + std::to_string(i), 30), -i, i, "x"}), 0) << joined();
+  ASSERT_EQ(d4unlock(data), 0);
+  {
+    FaultPlatform counting;
+    vexa::plat4_install(&counting);
+    EXPECT_EQ(write(data, 7, {padded("n6", 30), -6, 6, "changed"}), 0) << joined();
+    EXPECT_EQ(d4unlock(data), 0);
+    vexa::plat4_install(nullptr);
+    EXPECT_EQ(counting.calls(Plat4Op::write), 1);  // the record alone
+  }
+  TAG4 *rich = d4tag(data, "RICH");
+  EXPECT_TRUE(walk(rich).empty());
+  ASSERT_EQ(write(data, 3, {padded("n2", 30), 5, 2, "x"}), 0) << joined();
+  EXPECT_EQ(recnos(walk(rich)), std::vector<int32_t>{3});
+  ASSERT_EQ(write(data, 3, {padded("n2", 30), -100, 2, "x"}), 0) << joined();
+  EXPECT_TRUE(walk(rich).empty());
+  EXPECT_EQ(t4top(rich), 0);
+  EXPECT_TRUE(t4eof(rich));
+  EXPECT_EQ(d4check(data), 0) << joined();
+}
+
+// A write of the data file or of an index block failing at any point of an append or of a
+// record write (a failed write, a full disk) leaves the table consistent: the record is
+// there with all its keys, or it is not and none of them is. The append of the 29th record
+// splits the root leaf of the name tags (28 keys of 30 bytes fill a block), so several
+// blocks and the header are written.
+TEST_F(DataKeys, FailedWritesLeaveTheRecordAndItsKeysTogether) {
+  DATA4 *data = make_table();
+  ASSERT_NE(data, nullptr);
+  for (int i = 0; i < 28; i++)
+    ASSERT_EQ(append(data, {padded("n" + std::to_string(i), 30), i, i, "x"}), 0) << joined();
+  close_data(data);
+  const std::string dbf = read_file("KEYS.DBF"), mdx = read_file("KEYS.MDX");
+  const Row added{padded("m", 30), 100, 100, "new"}, changed{padded("zz", 30), 200, 200, "chg"};
+
+  struct Case {
+    const char *what;
+    bool append;
+    bool full_disk;
+  };
+  const Case cases[] = {{"append, failed write", true, false},
+                        {"append, full disk", true, true},
+                        {"record write, failed write", false, false},
+                        {"record write, full disk", false, true}};
+  for (const Case &c : cases) {
+    int done_at = 0;
+    for (int at = 1; at < 60 && !done_at; at++) {
+      SCOPED_TRACE(std::string(c.what) + " at write " + std::to_string(at));
+      vexa_test::write_file("KEYS.DBF", dbf);
+      vexa_test::write_file("KEYS.MDX", mdx);
+      data = open_data("KEYS");
+      ASSERT_NE(data, nullptr);
+      FaultPlatform fault;
+      if (c.full_disk) fault.disk_full_at(at, 3);
+      else fault.fail_write_at(at);
+      vexa::plat4_install(&fault);
+      int16_t rc = c.append ? append(data, added) : write(data, 5, changed);
+      if (rc != 0) d4changed(data, 0);  // the change is given up, not written later
+      d4unlock(data);
+      vexa::plat4_install(nullptr);
+      if (fault.calls(Plat4Op::write) < at) done_at = at;  // no write failed: the last round
+      take_messages();
+      close_data(data);
+      take_messages();
+
+      data = open_data("KEYS");
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(d4check(data), 0) << joined();
+      const int32_t count = d4reccount(data);
+      if (c.append) {
+        ASSERT_EQ(count, rc == 0 ? 29 : 28);
+      } else {
+        ASSERT_EQ(count, 28);
+        ASSERT_EQ(d4go(data, 5), 0);
+        const std::string name = f4str(d4field(data, "NAME"));
+        EXPECT_EQ(name, rc == 0 ? changed.name : padded("n4", 30));
+      }
+      close_data(data);
+      take_messages();
+    }
+    EXPECT_GT(done_at, 3) << c.what;
+  }
+}
+
 }  // namespace
