@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "progress.h"
 #include "query.h"
@@ -172,6 +173,27 @@ std::vector<TAG4INFO> tag_infos(std::vector<TagSpec> &specs) {
   return infos;
 }
 
+// Runs build, which builds building tags of the data file name and gives their index (or
+// throws), within the phases shown for a long build; counts the keys of every tag of that
+// index, closes the data file and prints the line head gives (from the record count in words
+// and the number of tags of the index), then the key counts.
+int index_built(Session &session, DATA4 *data, const std::string &name, size_t building,
+                const std::function<INDEX4 *()> &build,
+                const std::function<std::string(const std::string &records, size_t tags)> &head) {
+  const int32_t count = d4reccount(data);
+  session.check("cannot read the record count of " + name);
+  std::vector<TagKeys> counts;
+  {
+    Phases phases("indexing " + name, count);
+    phases.enter("building " + tags_text(building) + " over " + records_text(count));
+    counts = key_counts(build(), &phases);
+  }
+  session.close(data, "cannot close " + name);
+  out(head(records_text(count), counts.size()) + "\n");
+  write_key_counts(counts);
+  return exit_ok;
+}
+
 // vexa index --add: the tags built into the index file there is, the others left as they are.
 int run_add(const Args &args, std::vector<TagSpec> &specs) {
   const std::string &name = args.positional[0];
@@ -197,22 +219,18 @@ int run_add(const Args &args, std::vector<TagSpec> &specs) {
   for (const TagSpec &spec : specs) check_tag(data, spec);
   std::vector<TAG4INFO> infos = tag_infos(specs);
 
-  const int32_t count = d4reccount(data);
-  session.check("cannot read the record count of " + name);
-  std::vector<TagKeys> counts;
-  {
-    Phases phases("indexing " + name, count);
-    phases.enter("building " + tags_text(specs.size()) + " over " + records_text(count));
-    const int16_t rc = i4add_tag(index, infos.data());
-    if (rc == stat4_locked) throw Failure("cannot add the tags to " + shown + ": it is locked by another program");
-    if (rc != 0 || e4code(session.vexa()) < 0) throw Failure("cannot add the tags to " + shown);
-    counts = key_counts(index, &phases);
-  }
-  session.close(data, "cannot close " + name);
-  out("added " + tags_text(specs.size()) + " to " + shown + " of " + name + ": " + tags_text(counts.size()) +
-      " over " + records_text(count) + "\n");
-  write_key_counts(counts);
-  return exit_ok;
+  return index_built(
+      session, data, name, specs.size(),
+      [&] {
+        const int16_t rc = i4add_tag(index, infos.data());
+        if (rc == stat4_locked) throw Failure("cannot add the tags to " + shown + ": it is locked by another program");
+        if (rc != 0 || e4code(session.vexa()) < 0) throw Failure("cannot add the tags to " + shown);
+        return index;
+      },
+      [&](const std::string &records, size_t tags) {
+        return "added " + tags_text(specs.size()) + " to " + shown + " of " + name + ": " + tags_text(tags) + " over " +
+               records;
+      });
 }
 
 int run_index(const Args &args) {
@@ -251,27 +269,21 @@ int run_index(const Args &args) {
 
   std::vector<TAG4INFO> infos = tag_infos(specs);
 
-  const int32_t count = d4reccount(data);
-  session.check("cannot read the record count of " + name);
-  std::vector<TagKeys> counts;
-  {
-    Phases phases("indexing " + name, count);
-    phases.enter("building " + tags_text(specs.size()) + " over " + records_text(count));
-    INDEX4 *index;
-    {
-      Setting<int16_t> overwrite(session.vexa()->create_no_overwrite, replace ? 0 : 1);
-      index = i4create(data, args.has("output") ? target.c_str() : nullptr, infos.data());
-    }
-    if (!index) {
-      if (e4code(session.vexa()) >= 0) throw Failure("cannot create " + shown + ": " + name + " is locked by another program");
-      throw Failure("cannot create " + shown + " for " + name);
-    }
-    counts = key_counts(index, &phases);
-  }
-  session.close(data, "cannot close " + name);
-  out("created " + shown + " for " + name + ": " + tags_text(specs.size()) + " over " + records_text(count) + "\n");
-  write_key_counts(counts);
-  return exit_ok;
+  return index_built(
+      session, data, name, specs.size(),
+      [&] {
+        Setting<int16_t> overwrite(session.vexa()->create_no_overwrite, replace ? 0 : 1);
+        INDEX4 *index = i4create(data, args.has("output") ? target.c_str() : nullptr, infos.data());
+        if (!index) {
+          if (e4code(session.vexa()) >= 0)
+            throw Failure("cannot create " + shown + ": " + name + " is locked by another program");
+          throw Failure("cannot create " + shown + " for " + name);
+        }
+        return index;
+      },
+      [&](const std::string &records, size_t) {
+        return "created " + shown + " for " + name + ": " + tags_text(specs.size()) + " over " + records;
+      });
 }
 
 int run_reindex(const Args &args) {
