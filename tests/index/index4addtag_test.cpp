@@ -292,6 +292,22 @@ TEST_F(AddTag, RefusedTagsLeaveTheFileAsItWas) {
   Want upper = {[](const Person &p) { return upper_key(p.name, 24); }};
   expect_entries(walk(i4tag(index, "A47")), expected(rows, upper), "A47");
   EXPECT_EQ(i4check(index), 0) << joined();
+  ASSERT_EQ(d4unlock(data), 0);
+
+  // An index file opened read-only takes no tag.
+  TAG4INFO any[] = {{(char *)"RO", (char *)"CODE", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+  VEXA4 reader;
+  d4init(&reader);
+  reader.open_read_only = 1;
+  reader.auto_open = 0;
+  DATA4 *d = d4open(&reader, data->file.name);
+  INDEX4 *i = d ? i4open(d, nullptr) : nullptr;
+  ASSERT_NE(i, nullptr) << joined();
+  EXPECT_EQ(i4add_tag(i, any), -1);
+  EXPECT_EQ(reader.error_code, err4_parm);
+  EXPECT_EQ(i->tags.count, 47);
+  d4init_undo(&reader);
+  EXPECT_EQ(read_file(index->file.name), full);
 }
 
 // A write that fails at any point of the addition: the call fails, the index in memory keeps
@@ -367,7 +383,9 @@ TEST_F(AddTag, FailedWritesLeaveTheOldTags) {
       }
       // The handle still works: its old tags walk as before.
       expect_entries(walk(i4tag(index, "NAME")), name_walk, "NAME in memory");
-      if (undo_fails) ASSERT_TRUE(reset());
+      if (undo_fails) {
+        ASSERT_TRUE(reset());
+      }
     }
     ASSERT_TRUE(added_at_last);
     expect_entries(walk(i4tag(index, "CODE")), expected(rows, code), "CODE");
