@@ -224,6 +224,25 @@ TEST_F(AddTag, TagsJoinTheIndexFilesOfOtherPrograms) {
   }
 }
 
+// An index file without tags (its head alone) takes its first tag right after the head.
+TEST_F(AddTag, AnIndexWithoutTagsTakesItsFirst) {
+  std::vector<Person> rows = people(500, 13);
+  DATA4 *data = make_people("EMPTYIDX", rows);
+  ASSERT_NE(data, nullptr);
+  TAG4INFO none[] = {{nullptr, nullptr, nullptr, 0, 0}};
+  INDEX4 *index = i4create(data, "BARE", none);
+  ASSERT_NE(index, nullptr) << joined();
+  ASSERT_EQ(read_file(index->file.name).size(), 2048u);
+  TAG4INFO first[] = {{(char *)"WHENDESC", (char *)"WHEN", nullptr, 0, 1}, {nullptr, nullptr, nullptr, 0, 0}};
+  ASSERT_EQ(i4add_tag(index, first), 0) << joined();
+  Want when = {[](const Person &p) { return date_key(p.when); }, [](const Person &p) { return day_number(p.when); },
+               nullptr, true};
+  expect_entries(walk(i4tag(index, "WHENDESC")), expected(rows, when), "WHENDESC");
+  EXPECT_EQ(i4check(index), 0) << joined();
+  // Not the production index: the field WHEN gets no mark.
+  EXPECT_EQ(read_file(data->file.name)[3 * 32 + 31], '\0');
+}
+
 // Tags refused before anything is written: the file stays byte for byte, the index in memory
 // keeps its tags.
 TEST_F(AddTag, RefusedTagsLeaveTheFileAsItWas) {
