@@ -262,6 +262,37 @@ TEST(ToolIndex, ANamedIndexBesideTheProductionOne) {
             "BORN,_deleted\n,false\n2001-01-01,false\n");
 }
 
+// --add builds only the new tags into the index there is; the tags there keep their bytes.
+TEST(ToolIndex, AddPutsNewTagsBesideTheOthers) {
+  TempDir dir;
+  index_people();
+  const std::string before = read_file("PEOPLE.MDX");
+  ToolRun added = vexa("index PEOPLE.DBF --add --tag SAL:SALARY --descending --tag UAGE:AGE --unique");
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.err, "");
+  EXPECT_EQ(added.out, std::string("added 2 tags to PEOPLE.MDX of PEOPLE.DBF: 7 tags over 6 records\n") +
+                           "TAG    KEYS\n-----  ----\nNAME      6\nUNAME     4\nAGE       6\nBORN      6\nRICH      3\n"
+                           "SAL       6\nUAGE      5\n");
+  // Everything up to the end of the old file but the header and the tag table is as it was.
+  const std::string after = read_file("PEOPLE.MDX");
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.substr(2048, before.size() - 2048), before.substr(2048));
+  expect_runs("", {
+      {"list PEOPLE.DBF --tag SAL --format csv --fields SALARY", 0,
+       "SALARY,_deleted\n5000.00,false\n1234.50,false\n999.99,false\n250.00,false\n10.00,false\n-3.25,true\n"},
+      {"list PEOPLE.DBF --tag UAGE --format csv --fields AGE", 0,
+       "AGE,_deleted\n,false\n25,true\n30,false\n42,false\n61,false\n"},
+      {"index PEOPLE.DBF --add --tag sal:NAME", 1, "PEOPLE.MDX has a tag SAL already"},
+      {"index PEOPLE.DBF --add --replace --tag X:NAME", 2, "give --replace or --add, not both"},
+      {"index PEOPLE.DBF --add --tag X:NAME --output NOWHERE", 1, "cannot open the index file NOWHERE"},
+  });
+  const std::string info = vexa("info PEOPLE.DBF").out;
+  EXPECT_NE(info.find("SAL    SALARY                     no      yes         N         12\n"), std::string::npos) << info;
+  // A table without a production index has none to add to.
+  ASSERT_EQ(vexa("create PLAIN.DBF A:C:3").status, 0);
+  expect_runs("index PLAIN.DBF --add --tag A:A", {{"", 1, "PLAIN.DBF has no production index to add tags to"}});
+}
+
 TEST(ToolIndex, ErrorsSayWhatIsWrong) {
   TempDir dir;
   index_people();
