@@ -18,9 +18,11 @@
 //   | write_keys,       | refused while a tag is open: i4key_maintenance_missing          |
 //   | add_keys,         |                                                                 |
 //   | remove_keys       |                                                                 |
+//   | reindex           | d4reindex; with mark, the file marked as being rebuilt          |
 #include "data/data4hooks.h"
 #include "index/index4.h"
 #include "index/index4data.h"
+#include "index/reindex4.h"
 
 namespace vexa {
 namespace {
@@ -100,6 +102,11 @@ int16_t i4rows_all_locked(DATA4 *data) {
   return 1;
 }
 
+int16_t i4rows_reindex(DATA4 *data, int16_t mark) {
+  if (!mark) return d4reindex(data);
+  return i4each(data, [](INDEX4 *index) { return i4mark_building(index); });
+}
+
 const Data4IndexRows k_index_rows = {
     .open_production = i4open_production,
     .create_production = i4create_production,
@@ -115,6 +122,7 @@ const Data4IndexRows k_index_rows = {
     .write_keys = i4rows_write_keys,
     .add_keys = i4key_maintenance_missing,
     .remove_keys = i4key_maintenance_missing,
+    .reindex = i4rows_reindex,
 };
 
 __attribute__((constructor)) void i4rows_install() { d4index_rows_install(&k_index_rows); }

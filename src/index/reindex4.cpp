@@ -191,15 +191,13 @@ int16_t i4tree_write(I4Build *build, TAG4 *tag, SORT4 *sort, TAG4 **refused, int
   return build->tag_finish();
 }
 
-// Marks the file as being written, and the index in memory as holding no blocks, until the
-// head is written again.
+}  // namespace
+
 int16_t i4mark_building(INDEX4 *index) {
   const unsigned char building = 0;
   index->header.eof_block = 0;
   return file4write(&index->file, i4h_building, &building, 1);
 }
-
-}  // namespace
 
 int16_t i4build_tags(INDEX4 *index) {
   VEXA4 *vexa = index->vexa;

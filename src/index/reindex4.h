@@ -33,6 +33,10 @@ constexpr int i4h_building = i4h_block_bytes + 1;
 // 0, stat4_unique, or negative.
 int16_t i4build_tags(INDEX4 *index);
 
+// Marks the file as being written, and the index in memory as holding no blocks, until the
+// head is written again (by i4build_tags). 0 or negative.
+int16_t i4mark_building(INDEX4 *index);
+
 }  // namespace vexa
 
 #endif

@@ -7,6 +7,19 @@ namespace vexa {
 
 FaultPlatform::FaultPlatform() : base_(plat4_posix()) {}
 
+const std::vector<FaultKind> fault_kinds = {
+    {"failed write", Plat4Op::write, [](FaultPlatform &f, int at) { f.fail_write_at(at); }},
+    {"full disk", Plat4Op::write, [](FaultPlatform &f, int at) { f.disk_full_at(at, 1); }},
+    {"failed read", Plat4Op::read, [](FaultPlatform &f, int at) { f.fail_read_at(at); }},
+    {"short read", Plat4Op::read, [](FaultPlatform &f, int at) { f.short_read_at(at, 3); }},
+    {"failed create", Plat4Op::create, [](FaultPlatform &f, int at) { f.fail_create_at(at); }},
+    {"failed sync", Plat4Op::sync, [](FaultPlatform &f, int at) { f.fail_at(Plat4Op::sync, at, EIO); }},
+    {"failed rename", Plat4Op::replace, [](FaultPlatform &f, int at) { f.fail_at(Plat4Op::replace, at, EIO); }},
+    {"failed open", Plat4Op::open, [](FaultPlatform &f, int at) { f.fail_open_at(at); }},
+    {"failed cut", Plat4Op::set_length, [](FaultPlatform &f, int at) { f.fail_set_length_at(at); }},
+    {"failed length", Plat4Op::length, [](FaultPlatform &f, int at) { f.fail_length_at(at); }},
+};
+
 void FaultPlatform::fail_at(Plat4Op op, int at, int err, int times, long keep, const char *reason) {
   int first = calls(op) + std::max(at, 1);
   rules_.push_back(Rule{op, first, first + std::max(times, 1) - 1, err, keep, reason});

@@ -121,6 +121,27 @@ class FaultPlatform final : public Platform {
   int64_t fake_now_ = 0;
 };
 
+// A FaultPlatform installed for the life of the object; the POSIX platform again after it.
+struct FaultScope {
+  FaultScope() { plat4_install(&fault); }
+  ~FaultScope() { plat4_install(nullptr); }
+  FaultScope(const FaultScope &) = delete;
+  FaultScope &operator=(const FaultScope &) = delete;
+  FaultPlatform fault;
+};
+
+// One way for a platform call to fail, armed at the at-th call of its operation: the rows of
+// the tests that make each step of a piece of work fail in turn (for at from 1 to the calls
+// of op that the work makes when nothing fails).
+struct FaultKind {
+  const char *what;
+  Plat4Op op;
+  void (*arm)(FaultPlatform &fault, int at);
+};
+// A failed write, a full disk (one byte stored), a failed and a short read, and a failed
+// creation, sync, rename (replace), open, cut (set_length) and length query.
+extern const std::vector<FaultKind> fault_kinds;
+
 }  // namespace vexa
 
 #endif
