@@ -155,8 +155,6 @@ void check_tag(DATA4 *data, const TagSpec &spec) {
   if (!spec.filter.empty()) Expression(data, spec.filter).require_logical();
 }
 
-std::string records_text(long count) { return std::to_string(count) + (count == 1 ? " record" : " records"); }
-std::string tags_text(size_t count) { return std::to_string(count) + (count == 1 ? " tag" : " tags"); }
 
 int run_index(const Args &args) {
   if (args.positional.size() != 1) throw UsageError("give one data file");
