@@ -212,6 +212,7 @@ int16_t d4compact(DATA4 *data, D4Removal *removal) {
   // The buffer holds the last record read, which is no longer at any number.
   data->rec_num = data->rec_num_old = -1;
   std::memset(data->record, ' ', data->record_width);
+  d4memo_reset(data);
   data->num_recs = rc == 0 ? kept : -1;
   return rc == 0 ? 0 : -1;
 }

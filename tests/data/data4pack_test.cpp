@@ -134,6 +134,7 @@ TEST_F(PackTest, PackKeepsTheLiveRecordsInOrder) {
       EXPECT_EQ(d4bof(data), kept == 0 ? 1 : 0);
       EXPECT_EQ(d4eof(data), kept == 0 ? 1 : 0);
       EXPECT_TRUE(d4lock_test_file(data));
+      EXPECT_EQ(data->file.cached, mode.cache ? 1 : 0);  // back in the cache after the rename
       if (kept > 0) {
         ASSERT_EQ(d4go(data, kept), 0);
         EXPECT_EQ(d4deleted(data), 0);
@@ -344,4 +345,63 @@ TEST_F(PackTest, FailureAtEveryStepLosesNoRecord) {
       }
     }
   }
+}
+
+// A pack of a shared file waits for the whole file: while another program holds a record it
+// gives stat4_locked and changes nothing; once the record is free it packs, and the other
+// program, which kept the file open, reads the packed records.
+TEST_F(PackTest, SharedPackWaitsForTheOtherProgram) {
+  DATA4 *data = table(modes[0], 5, {1, 3});
+  ASSERT_NE(data, nullptr);
+  const std::string before = read_file(dir.file("PEOPLE.DBF"));
+  Child child([](Child &self) {
+    VEXA4 other;
+    d4init(&other);
+    DATA4 *d = d4open(&other, "people");
+    if (!d || d4lock(d, 4) != 0) return 1;
+    self.signal();
+    self.wait_signal();
+    if (d4unlock(d) != 0) return 2;
+    self.signal();
+    self.wait_signal();  // packed meanwhile
+    if (d4reccount(d) != 3 || d4go(d, 1) != 0) return 3;
+    std::string first = f4str(d4field(d, "NAME"));
+    if (first.substr(0, 4) != "row2") return 4;
+    d4close(d);
+    d4init_undo(&other);
+    return 0;
+  });
+  ASSERT_TRUE(child.wait_signal());
+  vexa.lock_tries = 1;
+  EXPECT_EQ(d4pack(data), stat4_locked);
+  EXPECT_EQ(read_file(dir.file("PEOPLE.DBF")), before);
+  child.signal();
+  ASSERT_TRUE(child.wait_signal());
+  EXPECT_EQ(d4pack(data), 0) << joined();
+  EXPECT_EQ(d4unlock(data), 0);
+  child.signal();
+  EXPECT_EQ(child.finish(), 0);
+  EXPECT_EQ(d4close(data), 0);
+}
+
+// The new file of an exclusive pack is made beside the data file, in its folder, so that it
+// can be renamed over it; nothing is left behind in either folder.
+TEST_F(PackTest, ExclusivePackWorksInTheFilesFolder) {
+  ASSERT_EQ(vexa_test::run_command("mkdir '" + dir.file("sub") + "'"), 0);
+  const FIELD4INFO fields[] = {{(char *)"NAME", 'C', 10, 0}, {nullptr, 0, 0, 0}};
+  vexa.open_exclusive = 1;
+  DATA4 *data = d4create(&vexa, "sub/kept", fields, nullptr);
+  ASSERT_NE(data, nullptr) << joined();
+  for (const char *name : {"a", "b", "c"}) {
+    ASSERT_EQ(d4append_start(data, 0), 0);
+    d4blank(data);
+    f4assign(d4field(data, "NAME"), name);
+    if (name[0] == 'b') d4delete(data);
+    ASSERT_EQ(d4append(data), 0);
+  }
+  EXPECT_EQ(d4pack(data), 0) << joined();
+  EXPECT_EQ(d4close(data), 0);
+  EXPECT_EQ(names_of(records_of(read_file(dir.file("sub/KEPT.DBF")))), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(vexa_test::entries_in(dir.path()), 1u);
+  EXPECT_EQ(vexa_test::entries_in(dir.file("sub")), 1u);
 }
