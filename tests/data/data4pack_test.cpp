@@ -2,6 +2,8 @@
 // (count, end mark, length), shared and exclusive files, and what a failure at any step
 // leaves: an exclusive file as it was (or whole as packed), a shared one with every record
 // kept still in it.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 
@@ -104,7 +106,9 @@ class PackTest : public DataTest {
     return data;
   }
   void end_mode(const Mode &mode) {
-    if (mode.cache) EXPECT_EQ(d4opt_suspend(&vexa), 0);
+    if (mode.cache) {
+      EXPECT_EQ(d4opt_suspend(&vexa), 0);
+    }
     vexa.cache_default = -1;
   }
 };
@@ -126,7 +130,9 @@ TEST_F(PackTest, PackKeepsTheLiveRecordsInOrder) {
       DATA4 *data = table(mode, c.n, c.gone);
       ASSERT_NE(data, nullptr);
       const std::string before = read_file(dir.file("PEOPLE.DBF"));
-      if (c.n > 0) ASSERT_EQ(d4go(data, 1), 0);  // a current record, which the pack ends
+      if (c.n > 0) {
+        ASSERT_EQ(d4go(data, 1), 0);  // a current record, which the pack ends
+      }
       EXPECT_EQ(d4pack(data), 0) << joined();
       const int kept = c.n - static_cast<int>(c.gone.size());
       EXPECT_EQ(d4reccount(data), kept);
@@ -142,7 +148,9 @@ TEST_F(PackTest, PackKeepsTheLiveRecordsInOrder) {
       EXPECT_EQ(d4close(data), 0) << joined();
       const std::string after = read_file(dir.file("PEOPLE.DBF"));
       EXPECT_EQ(undated(after), undated(file_with(before, without(records_of(before), c.gone))));
-      if (c.gone.empty()) EXPECT_EQ(undated(after), undated(before));
+      if (c.gone.empty()) {
+        EXPECT_EQ(undated(after), undated(before));
+      }
       EXPECT_EQ(after.size(), people_header + kept * people_width + 1);
       end_mode(mode);
     }
@@ -333,7 +341,9 @@ TEST_F(PackTest, FailureAtEveryStepLosesNoRecord) {
           EXPECT_EQ(records, packed);
         } else if (mode.exclusive) {
           // As before, or whole as packed; never a mixture.
-          if (undated(after) != undated(before)) EXPECT_EQ(undated(after), undated(file_with(before, packed)));
+          if (undated(after) != undated(before)) {
+            EXPECT_EQ(undated(after), undated(file_with(before, packed)));
+          }
         } else {
           // Every record kept is still there, and the file holds every record it counts.
           EXPECT_GE(after.size(), people_header + records.size() * people_width);
@@ -385,7 +395,8 @@ TEST_F(PackTest, SharedPackWaitsForTheOtherProgram) {
 }
 
 // The new file of an exclusive pack is made beside the data file, in its folder, so that it
-// can be renamed over it; nothing is left behind in either folder.
+// can be renamed over it, and takes the old file's permissions; nothing is left behind in
+// either folder.
 TEST_F(PackTest, ExclusivePackWorksInTheFilesFolder) {
   ASSERT_EQ(vexa_test::run_command("mkdir '" + dir.file("sub") + "'"), 0);
   const FIELD4INFO fields[] = {{(char *)"NAME", 'C', 10, 0}, {nullptr, 0, 0, 0}};
@@ -399,9 +410,13 @@ TEST_F(PackTest, ExclusivePackWorksInTheFilesFolder) {
     if (name[0] == 'b') d4delete(data);
     ASSERT_EQ(d4append(data), 0);
   }
+  ASSERT_EQ(chmod(dir.file("sub/KEPT.DBF").c_str(), 0640), 0);
   EXPECT_EQ(d4pack(data), 0) << joined();
   EXPECT_EQ(d4close(data), 0);
   EXPECT_EQ(names_of(records_of(read_file(dir.file("sub/KEPT.DBF")))), (std::vector<std::string>{"a", "c"}));
+  struct stat after;
+  ASSERT_EQ(stat(dir.file("sub/KEPT.DBF").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 0777, 0640u);
   EXPECT_EQ(vexa_test::entries_in(dir.path()), 1u);
   EXPECT_EQ(vexa_test::entries_in(dir.file("sub")), 1u);
 }

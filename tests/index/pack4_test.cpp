@@ -87,7 +87,9 @@ class PackTags : public ReindexTest {
     EXPECT_EQ(d4check(data), 0) << "a tag names records that are not there " << joined();
     TAG4 *tag = d4tag(data, "NAME");
     EXPECT_NE(tag, nullptr);
-    if (tag) EXPECT_EQ(walk(tag).size(), found.rows.size());
+    if (tag) {
+      EXPECT_EQ(walk(tag).size(), found.rows.size());
+    }
     take_messages();
     close_data(data);
     return found;
@@ -186,7 +188,9 @@ TEST_F(PackTags, FailuresLeaveRecordsAndTagsReadable) {
         EXPECT_EQ(vexa_test::entries_in(dir.path()), 2u) << "a temporary file is left";
       }
     }
-    if (exclusive) EXPECT_GT(as_before, 0);
+    if (exclusive) {
+      EXPECT_GT(as_before, 0);
+    }
     EXPECT_GT(refused, 0);  // a rebuild that failed is among the steps
   }
 }

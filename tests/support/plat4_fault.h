@@ -27,8 +27,8 @@
 namespace vexa {
 
 enum class Plat4Op {
-  open, create, close, read, write, length, set_length, commit, sync, exists, rename, replace, remove,
-  lock, unlock, alloc, count_  // count_: the number of operations
+  open, create, close, read, write, length, set_length, commit, sync, exists, rename, replace, copy_mode,
+  remove, lock, unlock, alloc, count_  // count_: the number of operations
 };
 
 class FaultPlatform final : public Platform {
@@ -90,6 +90,7 @@ class FaultPlatform final : public Platform {
   int exists(const char *name) override;
   int rename(const char *old_name, const char *new_name) override;
   int replace(const char *old_name, const char *new_name) override;
+  int copy_mode(int from_hand, int to_hand) override;
   int remove(const char *name) override;
   int lock(int hand, uint64_t pos, uint64_t len) override;
   int unlock(int hand, uint64_t pos, uint64_t len) override;
@@ -139,7 +140,8 @@ struct FaultKind {
   void (*arm)(FaultPlatform &fault, int at);
 };
 // A failed write, a full disk (one byte stored), a failed and a short read, and a failed
-// creation, sync, rename (replace), open, cut (set_length) and length query.
+// creation, sync, rename (replace), copy of the permissions, open, cut (set_length) and length
+// query.
 extern const std::vector<FaultKind> fault_kinds;
 
 }  // namespace vexa
