@@ -180,9 +180,9 @@ int16_t d4compact(DATA4 *data, D4Removal *removal) {
   int16_t rc = d4lock_file(data);
   if (rc != 0) return rc;
   if (d4update(data) != 0) return -1;
-  data->file_changed = 1;
   int32_t count = d4reccount(data);
   if (count < 0) return -1;
+  data->file_changed = 1;
   if (!removal->deleted) {
     // A first record below 1 counts as 1 (a record 0 or below would lie in the header).
     removal->first = std::max<int32_t>(removal->first, 1);

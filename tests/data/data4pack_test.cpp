@@ -420,3 +420,27 @@ TEST_F(PackTest, ExclusivePackWorksInTheFilesFolder) {
   EXPECT_EQ(vexa_test::entries_in(dir.path()), 1u);
   EXPECT_EQ(vexa_test::entries_in(dir.file("sub")), 1u);
 }
+
+// A file shorter than the records its header counts is refused (err4_data) before anything
+// moves, shared or exclusive.
+TEST_F(PackTest, FileCutShortIsRefused) {
+  for (const Mode &mode : modes) {
+    SCOPED_TRACE(mode.what);
+    DATA4 *data = table(modes[0], 6, {2});
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(d4close(data), 0);
+    std::string bytes = read_file(dir.file("PEOPLE.DBF"));
+    bytes.resize(people_header + 4 * people_width + 3);
+    write_file(dir.file("PEOPLE.DBF"), bytes);
+    vexa.open_exclusive = mode.exclusive ? 1 : 0;
+    data = d4open(&vexa, "people");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(d4pack(data), -1);
+    EXPECT_EQ(vexa.error_code, err4_data);
+    e4set(&vexa, 0);
+    messages.clear();
+    d4close(data);
+    EXPECT_EQ(read_file(dir.file("PEOPLE.DBF")), bytes);
+    EXPECT_EQ(vexa_test::entries_in(dir.path()), 1u);
+  }
+}
