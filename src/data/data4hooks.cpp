@@ -39,6 +39,7 @@ const Data4IndexRows d4index_rows_default = {
     .unwrite_keys = d4none_rec,
     .add_keys = d4none,
     .remove_keys = d4none,
+    .reindex = d4none_mode,
 };
 
 const Data4MemoRows d4memo_rows_default = {
@@ -53,7 +54,7 @@ const Data4MemoRows d4memo_rows_default = {
     .unlock = d4none,
 };
 
-static_assert(sizeof(Data4IndexRows) == 15 * sizeof(void (*)()), "a row of every index call");
+static_assert(sizeof(Data4IndexRows) == 16 * sizeof(void (*)()), "a row of every index call");
 static_assert(sizeof(Data4MemoRows) == 9 * sizeof(void (*)()), "a row of every memo call");
 
 const Data4IndexRows *d4index_rows_install(const Data4IndexRows *rows) {
@@ -89,6 +90,7 @@ int16_t d4index_unwrite_keys(DATA4 *data, int32_t rec) {
 }
 int16_t d4index_add_keys(DATA4 *data) { return g_index_rows->add_keys(data); }
 int16_t d4index_remove_keys(DATA4 *data) { return g_index_rows->remove_keys(data); }
+int16_t d4index_reindex(DATA4 *data, int16_t mark) { return g_index_rows->reindex(data, mark); }
 
 int16_t d4memo_file_open(DATA4 *data, const char *name) {
   return g_memo_rows->file_open(data, name);

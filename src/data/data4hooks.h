@@ -57,6 +57,11 @@ struct Data4IndexRows {
   // (t4remove_calc), when the record could not be written after all. Called under the
   // index locks with error_code cleared.
   int16_t (*remove_keys)(DATA4 *data);
+  // Rebuilds every index file from the records (d4reindex): 0, a positive result or negative.
+  // With mark set it only marks each index file as being rebuilt, so that no open takes it
+  // for an index until a rebuild completes it: a pack broken off between moving the records
+  // and rebuilding leaves no index naming the old record numbers.
+  int16_t (*reindex)(DATA4 *data, int16_t mark);
 };
 
 // ---- Memo file (data->memo_file) and memo states (data->memo_fields) ----
@@ -110,6 +115,7 @@ int16_t d4index_write_keys(DATA4 *data, int32_t rec);
 int16_t d4index_unwrite_keys(DATA4 *data, int32_t rec);
 int16_t d4index_add_keys(DATA4 *data);
 int16_t d4index_remove_keys(DATA4 *data);
+int16_t d4index_reindex(DATA4 *data, int16_t mark);
 
 int16_t d4memo_file_open(DATA4 *data, const char *name);
 int16_t d4memo_file_create(VEXA4 *vexa, const char *name);

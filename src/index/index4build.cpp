@@ -263,8 +263,10 @@ int16_t I4Build::head_write() {
     if (file4seq_write(&writer_, image, static_cast<uint16_t>(h.block_bytes)) < 0) return -1;
   }
   if (file4seq_write_flush(&writer_) < 0) return -1;
-  if (file4write(&index->file, i4h_building, &complete, 1) < 0) return -1;
-  return file4len_set(&index->file, i4block_pos(h.eof_block));
+  // Cut before the mark of completion: a file whose cut failed still reads as being written
+  // (its blocks beyond the end would be lost blocks to its check).
+  if (file4len_set(&index->file, i4block_pos(h.eof_block)) < 0) return -1;
+  return file4write(&index->file, i4h_building, &complete, 1) < 0 ? -1 : 0;
 }
 
 }  // namespace vexa

@@ -19,10 +19,12 @@
 //   | unwrite_keys      | d4keys_unwrite: a write's entries put back                       |
 //   | add_keys          | d4keys_add: the entries of an append added                       |
 //   | remove_keys       | d4keys_remove: an append's entries taken back                    |
+//   | reindex           | d4reindex; with mark, the file marked as being rebuilt          |
 #include "data/data4hooks.h"
 #include "index/index4.h"
 #include "index/index4data.h"
 #include "index/keys4.h"
+#include "index/reindex4.h"
 
 namespace vexa {
 namespace {
@@ -85,6 +87,11 @@ int16_t i4rows_all_locked(DATA4 *data) {
   return 1;
 }
 
+int16_t i4rows_reindex(DATA4 *data, int16_t mark) {
+  if (!mark) return d4reindex(data);
+  return i4each(data, [](INDEX4 *index) { return i4mark_building(index); });
+}
+
 const Data4IndexRows k_index_rows = {
     .open_production = i4open_production,
     .create_production = i4create_production,
@@ -101,6 +108,7 @@ const Data4IndexRows k_index_rows = {
     .unwrite_keys = d4keys_unwrite,
     .add_keys = d4keys_add,
     .remove_keys = d4keys_remove,
+    .reindex = i4rows_reindex,
 };
 
 __attribute__((constructor)) void i4rows_install() { d4index_rows_install(&k_index_rows); }

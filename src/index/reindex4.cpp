@@ -202,15 +202,13 @@ int16_t i4refused_result(TAG4 *refused, int16_t refused_code) {
   return stat4_unique;
 }
 
-// Marks the file as being written, and the index in memory as holding no blocks, until the
-// head is written again.
+}  // namespace
+
 int16_t i4mark_building(INDEX4 *index) {
   const unsigned char building = 0;
   index->header.eof_block = 0;
   return file4write(&index->file, i4h_building, &building, 1);
 }
-
-}  // namespace
 
 int16_t i4build_tags(INDEX4 *index) {
   for (TAG4 *tag = static_cast<TAG4 *>(l4first(&index->tags)); tag;

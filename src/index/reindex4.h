@@ -39,6 +39,9 @@ class I4Build;
 // repeated key the unique tag refuses is left out and decides the result as there. Nothing
 // is written before every key is computed and sorted. 0, stat4_unique, or negative.
 int16_t i4build_tag(I4Build *build, TAG4 *tag);
+// Marks the file as being written, and the index in memory as holding no blocks, until the
+// head is written again (by i4build_tags). 0 or negative.
+int16_t i4mark_building(INDEX4 *index);
 
 }  // namespace vexa
 

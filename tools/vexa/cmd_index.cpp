@@ -159,8 +159,6 @@ void check_tag(DATA4 *data, const TagSpec &spec) {
   if (!spec.filter.empty()) Expression(data, spec.filter).require_logical();
 }
 
-std::string records_text(long count) { return std::to_string(count) + (count == 1 ? " record" : " records"); }
-std::string tags_text(size_t count) { return std::to_string(count) + (count == 1 ? " tag" : " tags"); }
 
 // The tags TAG4INFO describes, with the NULL name at the end; the texts are those of specs.
 std::vector<TAG4INFO> tag_infos(std::vector<TagSpec> &specs) {
