@@ -127,9 +127,10 @@ extern "C" int16_t d4append(DATA4 *data) {
   }
   if (took_index) d4unlock_index(data);
 
-  d4memo_append(data);
+  // The texts go into the memo file first; a text not written fails the append.
   int32_t before = 0;
-  rc = d4append_write(data, &before);
+  rc = d4memo_append(data);
+  if (rc == 0) rc = d4append_write(data, &before);
   if (rc == 0 && d4update_header(data, 1, 1) != 0) {
     d4append_undo(data, before, static_cast<int32_t>(d4record_offset(data, before + 1)), true);
     rc = -1;

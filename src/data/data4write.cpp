@@ -16,14 +16,14 @@ int16_t d4check_write_rec(DATA4 *data, int32_t rec) {
   return e4describe(data->vexa, err4_write, "Record Number Outside the File", data->file.name, nullptr);
 }
 
-namespace {
-
 // Makes what was written to an open file durable (an application's explicit flush).
 int16_t d4sync(FILE4 *file) {
   if (!file4open_test(file) || !file->on_disk) return 0;
   if (plat4().sync(file->hand) < 0) return e4describe(file->vexa, err4_write, file->name, plat4_reason(), nullptr);
   return 0;
 }
+
+namespace {
 
 // Locks record rec (already checked to be in the file) and writes the buffer as its bytes.
 int16_t d4write_record_bytes(DATA4 *data, int32_t rec) {
