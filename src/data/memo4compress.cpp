@@ -160,10 +160,12 @@ class Memo4Compress {
     return 0;
   }
 
-  // Writes the block numbers of records 1 to last (new ones, or the kept old ones). 0 or -1.
+  // Writes the block numbers of records 1 to last (new ones, or the kept old ones); *done is
+  // the last record written to. 0 or -1.
   int16_t write_ids(int32_t last, bool fresh_ids, int32_t *done) {
     std::string digits;
     for (int32_t rec = 1; rec <= last; rec++) {
+      *done = rec;  // counted before its writes: a failure within it is put back too
       int64_t pos = d4record_offset(data_, rec);
       for (int16_t j = 0; j < data_->n_memo_fields; j++) {
         const FIELD4 *field = data_->memo_fields[j].field;
@@ -177,7 +179,6 @@ class Memo4Compress {
         }
         if (file4write(&data_->file, static_cast<int32_t>(pos + field->offset), bytes, width_) != 0) return -1;
       }
-      *done = rec;
     }
     return 0;
   }
