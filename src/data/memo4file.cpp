@@ -106,8 +106,10 @@ int16_t memo4old_write(MEMO4FILE *memo, int32_t *block, const char *text, uint32
   if (file4read_all(&memo->file, memo4pos_next, head, sizeof head) != 0) return -1;
   int64_t held = memo4file_blocks(memo);
   if (held < 0) return -1;
-  // Never behind the file's own end: a stale header would have the text overwrite others.
-  int64_t at = std::max<int64_t>({int64_t(le4_get32(head)), held, 1});
+  // At the file's end: never behind it (a stale header would have the text overwrite others),
+  // and never far beyond it (a damaged header would have the file grow by gigabytes; blocks
+  // behind the end hold no text of anyone).
+  int64_t at = std::max<int64_t>(held, 1);
   uint64_t total = uint64_t(len) + memo4old_marks;
   int64_t next = at + memo4blocks_of(total, memo4old_block);
   if (next * int64_t(memo4old_block) > memo4pos_limit)
@@ -389,7 +391,9 @@ int16_t memo4file_read(MEMO4FILE *memo, int32_t block, char **buf, uint32_t *cap
     constexpr uint32_t piece = 4096;
     for (;;) {
       uint32_t want = std::min(piece, left - n);
-      if (memo4text_room(vexa, buf, cap, n + want, n) != 0) return -1;
+      // The room doubles, so that a long text is not copied over and over.
+      if (*cap <= n + want && memo4text_room(vexa, buf, cap, std::min(left, std::max(2 * n, n + want)), n) != 0)
+        return -1;
       if (want == 0) break;
       if (memo4read_long(&memo->file, pos + n, *buf + n, want) != 0) return -1;
       const char *mark = static_cast<const char *>(memchr(*buf + n, memo4end_mark, want));
@@ -453,7 +457,7 @@ int16_t memo4chain_read(MEMO4FILE *memo, std::vector<Memo4Run> *runs, uint32_t *
   if (file4read_all(&memo->file, memo4pos_next, head, sizeof head) != 0) return -1;
   uint32_t link = le4_get32(head);
   if (memo4old_layout(memo)) {
-    *end = static_cast<uint32_t>(std::max<int64_t>({int64_t(link), held, 1}));
+    *end = static_cast<uint32_t>(std::max<int64_t>(held, 1));
     return 0;
   }
   uint32_t b = memo4block(memo);
@@ -474,9 +478,9 @@ int16_t memo4chain_read(MEMO4FILE *memo, std::vector<Memo4Run> *runs, uint32_t *
     if (next < min_block) return memo4damaged(memo, "memo4file_chain()", "Free Runs of the Memo File Overlap");
     link = next;
   }
-  // The end of the chain: the room behind the file (or behind a later block another program
-  // named there).
-  *end = std::max<uint32_t>(link, 1);
+  // The end of the chain: the room behind the file. A link beyond it names blocks that hold
+  // nothing; the room starts at the file's end all the same.
+  *end = static_cast<uint32_t>(std::max<int64_t>(held, 1));
   if ((int64_t(*end)) * b > memo4pos_limit)
     return memo4damaged(memo, "memo4file_chain()", "Memo File is Full");
   return 0;
