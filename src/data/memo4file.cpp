@@ -137,8 +137,8 @@ class Memo4Chain {
  public:
   explicit Memo4Chain(MEMO4FILE *memo) : memo_(memo) {}
 
-  int16_t read() {
-    if (memo4chain_read(memo_, &runs_, &end_) != 0) return -1;
+  int16_t read(int32_t file_len) {
+    if (memo4chain_read(memo_, &runs_, &end_, file_len) != 0) return -1;
     stored_ = runs_;
     stored_end_ = end_;
     return 0;
@@ -222,14 +222,30 @@ class Memo4Chain {
   uint32_t end_ = 0, stored_end_ = 0;
 };
 
-int16_t memo4entry_write(MEMO4FILE *memo, uint32_t block, const char *text, uint32_t len) {
+// Writes the entry at block; with pad, zeros behind it up to its last block's end. A short
+// entry goes in one write.
+int16_t memo4entry_write(MEMO4FILE *memo, uint32_t block, const char *text, uint32_t len, bool pad) {
+  uint32_t b = memo4block(memo);
+  uint64_t used = uint64_t(len) + memo4entry_head;
+  uint64_t whole = pad ? memo4blocks_of(used, b) * uint64_t(b) : used;
+  int64_t pos = int64_t(block) * b;
+  if (whole <= 65535) {
+    unsigned char bytes[65535];
+    le4_put16(bytes, memo4entry_mark);
+    le4_put16(bytes + 2, memo4entry_head);
+    le4_put32(bytes + 4, len + memo4entry_head);
+    memcpy(bytes + memo4entry_head, text, len);
+    memset(bytes + used, 0, whole - used);
+    return file4write(&memo->file, static_cast<int32_t>(pos), bytes, static_cast<uint16_t>(whole)) == 0 ? 0 : -1;
+  }
   unsigned char head[memo4entry_head];
   le4_put16(head, memo4entry_mark);
   le4_put16(head + 2, memo4entry_head);
   le4_put32(head + 4, len + memo4entry_head);
-  int64_t pos = int64_t(block) * memo4block(memo);
   if (file4write(&memo->file, static_cast<int32_t>(pos), head, sizeof head) != 0) return -1;
-  return memo4write_long(&memo->file, pos + memo4entry_head, text, len);
+  if (memo4write_long(&memo->file, pos + memo4entry_head, text, len) != 0) return -1;
+  return pad && file4len(&memo->file) < pos + int64_t(whole) ? file4len_set(&memo->file, static_cast<int32_t>(pos + whole))
+                                                            : 0;
 }
 
 int16_t memo4new_write(MEMO4FILE *memo, int32_t *block, const char *text, uint32_t len) {
@@ -239,7 +255,9 @@ int16_t memo4new_write(MEMO4FILE *memo, int32_t *block, const char *text, uint32
   Memo4WriteLock lock(memo);
   if (lock.result() != 0) return lock.result();
   // Read under the lock: another program may have changed the chain or the entry.
-  int64_t old_blocks = *block > 0 ? memo4entry_blocks(memo, *block) : 0;
+  int32_t len_before = file4len(&memo->file);
+  if (len_before < 0) return -1;
+  int64_t old_blocks = *block > 0 ? memo4entry_blocks(memo, *block, len_before) : 0;
   if (old_blocks < 0) {
     // An entry that cannot be read is left alone: its blocks may belong to another text.
     e4set(memo->file.vexa, 0);
@@ -250,9 +268,7 @@ int16_t memo4new_write(MEMO4FILE *memo, int32_t *block, const char *text, uint32
   uint32_t k = len == 0 ? 0 : memo4blocks_of(uint64_t(len) + memo4entry_head, b);
 
   Memo4Chain chain(memo);
-  if (chain.read() != 0) return -1;
-  int32_t len_before = file4len(&memo->file);
-  if (len_before < 0) return -1;
+  if (chain.read(len_before) != 0) return -1;
 
   uint32_t at = 0;
   if (k == 0) {
@@ -265,18 +281,10 @@ int16_t memo4new_write(MEMO4FILE *memo, int32_t *block, const char *text, uint32
     at = chain.take(k);
     if (at == 0) return memo4damaged(memo, "memo4file_write()", "Memo File is Full");
   }
-  if (k > 0) {
-    if (memo4entry_write(memo, at, text, len) != 0) {
-      memo4cut_back(memo, len_before);
-      return -1;
-    }
-    // A new end of the room: the file ends on a block boundary behind the entry.
-    int64_t end_pos = int64_t(chain.end()) * b;
-    if (end_pos > len_before && file4len(&memo->file) < end_pos &&
-        file4len_set(&memo->file, static_cast<int32_t>(end_pos)) != 0) {
-      memo4cut_back(memo, len_before);
-      return -1;
-    }
+  // An entry at the end of the room: the file ends on a block boundary behind it.
+  if (k > 0 && memo4entry_write(memo, at, text, len, int64_t(at) * b >= len_before) != 0) {
+    memo4cut_back(memo, len_before);
+    return -1;
   }
   if (chain.write() != 0) {
     if (at >= uint32_t(len_before / b)) memo4cut_back(memo, len_before);
@@ -292,8 +300,8 @@ bool memo4old_layout(const MEMO4FILE *memo) {
   return memo->data != nullptr && memo->data->version == memo4version_old;
 }
 
-int64_t memo4file_blocks(MEMO4FILE *memo) {
-  int32_t len = file4len(&memo->file);
+int64_t memo4file_blocks(MEMO4FILE *memo, int32_t file_len) {
+  int32_t len = file_len >= 0 ? file_len : file4len(&memo->file);
   if (len < 0) return -1;
   uint32_t b = memo4block(memo);
   return (int64_t(len) + b - 1) / b;
@@ -424,9 +432,9 @@ int16_t memo4file_read(MEMO4FILE *memo, int32_t block, char **buf, uint32_t *cap
   return 0;
 }
 
-int64_t memo4entry_blocks(MEMO4FILE *memo, int32_t block) {
+int64_t memo4entry_blocks(MEMO4FILE *memo, int32_t block, int32_t file_len) {
   if (block <= 0) return 0;
-  int32_t file_len = file4len(&memo->file);
+  if (file_len < 0) file_len = file4len(&memo->file);
   if (file_len < 0) return -1;
   uint32_t b = memo4block(memo);
   int64_t pos = int64_t(block) * b;
@@ -449,9 +457,9 @@ int64_t memo4entry_blocks(MEMO4FILE *memo, int32_t block) {
   return memo4blocks_of(entry_len, b);
 }
 
-int16_t memo4chain_read(MEMO4FILE *memo, std::vector<Memo4Run> *runs, uint32_t *end) {
+int16_t memo4chain_read(MEMO4FILE *memo, std::vector<Memo4Run> *runs, uint32_t *end, int32_t file_len) {
   runs->clear();
-  int64_t held = memo4file_blocks(memo);
+  int64_t held = memo4file_blocks(memo, file_len);
   if (held < 0) return -1;
   unsigned char head[4];
   if (file4read_all(&memo->file, memo4pos_next, head, sizeof head) != 0) return -1;
@@ -491,7 +499,6 @@ int16_t memo4file_write(MEMO4FILE *memo, int32_t *block, const char *text, uint3
   if (!file4open_test(&memo->file))
     return e4describe(memo->file.vexa, err4_info, "memo4file_write()", "The Data File has no Memo File",
                       memo->data ? memo->data->file.name : nullptr);
-  if (file4len(&memo->file) < 0) return -1;
   return memo4old_layout(memo) ? memo4old_write(memo, block, text, len) : memo4new_write(memo, block, text, len);
 }
 

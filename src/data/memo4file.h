@@ -79,8 +79,8 @@ int16_t memo4file_write(MEMO4FILE *memo, int32_t *block, const char *text, uint3
 
 // The blocks the entry at block takes, from its stored length (older layout: up to its 1A 1A
 // or 1A); 0 for no entry (block 0, or no entry mark). Negative for an entry that cannot be
-// read. For the check.
-int64_t memo4entry_blocks(MEMO4FILE *memo, int32_t block);
+// read. For the check. file_len: the memo file's length when known, else -1.
+int64_t memo4entry_blocks(MEMO4FILE *memo, int32_t block, int32_t file_len = -1);
 
 // One free run of the chain.
 struct Memo4Run {
@@ -90,10 +90,10 @@ struct Memo4Run {
 // The chain of free runs as stored, checked, and its end (the first block behind the file's
 // room). The older layout has no runs; its end is the next free block. 0 or negative (err4_info
 // "memo4file_chain()" for a damaged chain).
-int16_t memo4chain_read(MEMO4FILE *memo, std::vector<Memo4Run> *runs, uint32_t *end);
+int16_t memo4chain_read(MEMO4FILE *memo, std::vector<Memo4Run> *runs, uint32_t *end, int32_t file_len = -1);
 
-// The blocks the file holds: its length in blocks, rounded up.
-int64_t memo4file_blocks(MEMO4FILE *memo);
+// The blocks the file holds: its length (file_len when known, else -1) in blocks, rounded up.
+int64_t memo4file_blocks(MEMO4FILE *memo, int32_t file_len = -1);
 
 }  // namespace vexa
 
