@@ -215,7 +215,9 @@ TEST_F(MemoTest, CompressionLeavesNoFreeRunsAndKeepsEveryText) {
     EXPECT_EQ(text_of(data, i, "MORE"), i % 3 == 0 ? text(i * 10, i + 100) : "") << i;
     d4go(data, i);
     std::string stored(f4ptr(d4field(data, "TXT")), 10);
-    if (!texts[i - 1].empty()) EXPECT_EQ(stored[0], '0') << stored;
+    if (!texts[i - 1].empty()) {
+      EXPECT_EQ(stored[0], '0') << stored;
+    }
   }
   d4close(data);
   std::string memo = read_file("NOTES.DBT");

@@ -170,7 +170,9 @@ TEST_F(MemoFaultTest, AFailedTextWriteLeavesEveryOtherTextAndTheChainWhole) {
       int check = -1;
       std::vector<std::string> texts = texts_now(&check);
       if (rc == 0) continue;  // the fault fell on no write of the change
-      if (c == 0) EXPECT_TRUE(texts == texts_) << "append, disk full at " << n;
+      if (c == 0) {
+        EXPECT_TRUE(texts == texts_) << "append, disk full at " << n;
+      }
       if (c == 1) {
         ASSERT_EQ(texts.size(), texts_.size());
         EXPECT_TRUE(texts[0] == texts_[0] || texts[0] == text(3000, 98)) << "rewrite, disk full at " << n;
