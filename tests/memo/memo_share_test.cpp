@@ -74,3 +74,45 @@ TEST_F(MemoTest, TwoProcessesAppendingTextsNeverShareBlocks) {
   EXPECT_EQ(f4memo_check(&data->memo_file), 0) << joined();
   d4close(data);
 }
+
+// A memo file lock that another process holds is tried again under lock_tries: the writes and
+// d4lock_all give stat4_locked instead of waiting for ever, and go through once it is let go.
+TEST_F(MemoTest, AMemoLockHeldElsewhereIsTriedUnderLockTries) {
+  DATA4 *data = notes();
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(append(data, 1, "first"), 0);
+  d4unlock(data);
+  Child holder([](Child &self) {
+    VEXA4 vexa;
+    d4init(&vexa);
+    DATA4 *data = d4open(&vexa, "notes");
+    if (data == nullptr || memo4file_lock(&data->memo_file) != 0) return 1;
+    self.signal();
+    self.wait_signal();
+    memo4file_unlock(&data->memo_file);
+    d4close(data);
+    d4init_undo(&vexa);
+    return 0;
+  });
+  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(holder.wait_signal());
+  vexa.lock_tries = 1;
+  EXPECT_EQ(append(data, 2, "second"), stat4_locked);
+  EXPECT_EQ(d4reccount(data), 1);  // the record waits for its text
+  ASSERT_EQ(d4go(data, 1), 0);
+  ASSERT_EQ(f4memo_assign(d4field(data, "TXT"), "changed"), 0);
+  EXPECT_EQ(f4memo_write(d4field(data, "TXT")), stat4_locked);
+  d4changed(data, 0);  // the change is given up
+  f4memo_reset(d4field(data, "TXT"));
+  EXPECT_EQ(d4lock_all(data), stat4_locked);
+  EXPECT_EQ(data->file_locked, 0);  // all or nothing
+  holder.signal();
+  EXPECT_EQ(holder.finish(), 0);
+  vexa.lock_tries = -1;
+  EXPECT_EQ(append(data, 2, "second"), 0) << joined();
+  EXPECT_EQ(text_of(data, 1), "first");
+  EXPECT_EQ(text_of(data, 2), "second");
+  EXPECT_EQ(d4lock_all(data), 0);
+  EXPECT_EQ(f4memo_check(&data->memo_file), 0) << joined();
+  d4close(data);
+}
