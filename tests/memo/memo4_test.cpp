@@ -225,3 +225,79 @@ TEST_F(MemoTest, CompressionLeavesNoFreeRunsAndKeepsEveryText) {
   EXPECT_EQ(le32(memo, 0), (memo.size() + 511) / 512);  // no free run: the chain ends at once
   EXPECT_EQ(vexa_test::entries_in("."), 2u);  // no work file left behind
 }
+
+TEST_F(MemoTest, TheBlockSizeOfTheHeaderIsReadUnsignedAndChecked) {
+  DATA4 *data = notes();
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(append(data, 1, text(700)), 0);
+  d4close(data);
+  std::string memo = read_file("NOTES.DBT");
+  for (unsigned size : {0u, 16u, 23u, 0x8000u}) {
+    std::string changed = memo;
+    changed[20] = static_cast<char>(size & 0xFF);
+    changed[21] = static_cast<char>(size >> 8);
+    write_file("NOTES.DBT", changed);
+    vexa.errors_silent = 1;
+    data = d4open(&vexa, "notes");
+    if (size == 0) {  // 0 stands for 512
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(data->memo_file.block_size, 512);
+      EXPECT_EQ(text_of(data, 1), text(700));
+      d4close(data);
+    } else if (size < 24) {
+      EXPECT_EQ(data, nullptr) << size;
+      EXPECT_EQ(e4code(&vexa), err4_info);
+      e4set(&vexa, 0);
+    } else {
+      // 32768-byte blocks: block 1 lies beyond this file, an error and no read past it.
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(static_cast<uint16_t>(data->memo_file.block_size), 0x8000);
+      EXPECT_EQ(text_of(data, 1), "<error>");
+      e4set(&vexa, 0);
+      d4close(data);
+    }
+  }
+}
+
+// The older layout: texts at the next free block behind the others, each ending with 1A 1A;
+// blocks are never reused; compression and the check work on it too.
+TEST_F(MemoTest, TheOlderLayoutAppendsEveryTextAndCompressionTakesTheOldOnesAway) {
+  DATA4 *data = notes();
+  ASSERT_NE(data, nullptr);
+  d4close(data);
+  std::string dbf = read_file("NOTES.DBF");
+  dbf[0] = static_cast<char>(0x83);
+  write_file("NOTES.DBF", dbf);
+  std::string header(512, '\0');
+  put32(header, 0, 1);
+  write_file("NOTES.DBT", header);
+
+  data = d4open(&vexa, "notes");
+  ASSERT_NE(data, nullptr) << joined();
+  ASSERT_EQ(append(data, 1, text(510)), 0) << joined();  // with its marks: one block
+  ASSERT_EQ(append(data, 2, text(511)), 0);               // two
+  ASSERT_EQ(append(data, 3, ""), 0);
+  EXPECT_EQ(block_of(data, 1), 1);
+  EXPECT_EQ(block_of(data, 2), 2);
+  std::string memo = read_file("NOTES.DBT");
+  EXPECT_EQ(le32(memo, 0), 4u);
+  EXPECT_EQ(memo.substr(512 + 510, 2), "\x1a\x1a");
+  EXPECT_EQ(memo.substr(1024 + 511, 2), "\x1a\x1a");
+  // A shorter text still goes behind the others.
+  d4go(data, 1);
+  ASSERT_EQ(f4memo_assign(d4field(data, "TXT"), "short"), 0);
+  ASSERT_EQ(d4write(data, 1), 0);
+  EXPECT_EQ(block_of(data, 1), 4);
+  EXPECT_EQ(le32(read_file("NOTES.DBT"), 0), 5u);
+  for (int rec = 1; rec <= 3; rec++) EXPECT_EQ(text_of(data, rec), std::vector<std::string>({"short", text(511), ""})[rec - 1]);
+  vexa.errors_silent = 1;
+  EXPECT_EQ(f4memo_check(&data->memo_file), err4_result);  // block 1 holds nothing now
+  e4set(&vexa, 0);
+  ASSERT_EQ(d4memo_compress(data), 0) << joined();
+  EXPECT_EQ(f4memo_check(&data->memo_file), 0) << joined();
+  EXPECT_EQ(block_of(data, 1), 1);  // in record order, without the freed blocks
+  EXPECT_EQ(block_of(data, 2), 2);
+  EXPECT_EQ(le32(read_file("NOTES.DBT"), 0), 4u);
+  for (int rec = 1; rec <= 3; rec++) EXPECT_EQ(text_of(data, rec), std::vector<std::string>({"short", text(511), ""})[rec - 1]);
+  d4close(data);
+}
