@@ -130,6 +130,7 @@ extern "C" int16_t d4append(DATA4 *data) {
   // The texts go into the memo file first; a text not written fails the append.
   int32_t before = 0;
   rc = d4memo_append(data);
+  const bool texts_written = rc == 0;
   if (rc == 0) rc = d4append_write(data, &before);
   if (rc == 0 && d4update_header(data, 1, 1) != 0) {
     d4append_undo(data, before, static_cast<int32_t>(d4record_offset(data, before + 1)), true);
@@ -139,6 +140,7 @@ extern "C" int16_t d4append(DATA4 *data) {
   // in preparation, so nothing writes it back as a record.
   if (rc != 0) {
     d4append_take_back_keys(data);
+    if (texts_written) d4memo_take_back(data);
     data->rec_num = 0;
     data->num_recs = -1;
   }

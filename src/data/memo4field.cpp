@@ -105,19 +105,38 @@ int16_t d4memo_row_read_old(DATA4 *data) {
   return 0;
 }
 
+// Frees the entries of the first count memo fields of the buffer and blanks the fields, the
+// pending error put aside meanwhile.
+void memo4take_back(DATA4 *data, int16_t count) {
+  E4Aside aside(data->vexa);
+  U4Setting<int16_t> silent(data->vexa->errors_silent, 1);
+  for (int16_t j = 0; j < count; j++) {
+    FIELD4 *field = data->memo_fields[j].field;
+    int32_t block = memo4block_in(field, data->record);
+    if (block > 0) memo4file_write(&data->memo_file, &block, "", 0);
+    f4blank(field);
+    e4set(data->vexa, 0);
+  }
+}
+
 int16_t d4memo_row_append(DATA4 *data) {
   for (int16_t j = 0; j < data->n_memo_fields; j++) {
     F4MEMO *memo = data->memo_fields + j;
     int32_t block = 0;
     if (memo->status == 0 && memo->text_len > 0) {
       int16_t rc = memo4file_write(&data->memo_file, &block, memo->contents, memo->text_len);
-      if (rc != 0) return rc;
+      if (rc != 0) {
+        memo4take_back(data, j);
+        return rc;
+      }
     }
     memo4block_store(memo->field, block);
     memo->changed = 0;
   }
   return 0;
 }
+
+void d4memo_row_take_back(DATA4 *data) { memo4take_back(data, data->n_memo_fields); }
 
 int16_t d4memo_row_lock(DATA4 *data) { return memo4file_lock(&data->memo_file); }
 int16_t d4memo_row_unlock(DATA4 *data) { return memo4file_unlock(&data->memo_file); }
@@ -130,6 +149,7 @@ const Data4MemoRows d4memo_rows = {
     .update = d4memo_row_update,
     .read_old = d4memo_row_read_old,
     .append = d4memo_row_append,
+    .take_back = d4memo_row_take_back,
     .lock = d4memo_row_lock,
     .unlock = d4memo_row_unlock,
 };

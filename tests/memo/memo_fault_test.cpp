@@ -172,6 +172,7 @@ TEST_F(MemoFaultTest, AFailedTextWriteLeavesEveryOtherTextAndTheChainWhole) {
       if (rc == 0) continue;  // the fault fell on no write of the change
       if (c == 0) {
         EXPECT_TRUE(texts == texts_) << "append, disk full at " << n;
+        EXPECT_EQ(check, 0) << "append, disk full at " << n;  // its text was taken back
       }
       if (c == 1) {
         ASSERT_EQ(texts.size(), texts_.size());
