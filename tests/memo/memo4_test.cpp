@@ -301,3 +301,29 @@ TEST_F(MemoTest, TheOlderLayoutAppendsEveryTextAndCompressionTakesTheOldOnesAway
   for (int rec = 1; rec <= 3; rec++) EXPECT_EQ(text_of(data, rec), std::vector<std::string>({"short", text(511), ""})[rec - 1]);
   d4close(data);
 }
+
+TEST_F(MemoTest, EveryWayToAnotherRecordReadsItsOwnTexts) {
+  DATA4 *data = notes();
+  ASSERT_NE(data, nullptr);
+  for (int i = 1; i <= 3; i++) ASSERT_EQ(append(data, i, text(50 * i, i)), 0);
+  FIELD4 *txt = d4field(data, "TXT");
+  ASSERT_EQ(d4go(data, 1), 0);
+  EXPECT_EQ(std::string(f4memo_ptr(txt)), text(50, 1));
+  ASSERT_EQ(d4go_data(data, 2), 0);
+  EXPECT_EQ(std::string(f4memo_ptr(txt)), text(100, 2));
+  ASSERT_EQ(d4top(data), 0);
+  EXPECT_EQ(std::string(f4memo_ptr(txt)), text(50, 1));
+  ASSERT_EQ(d4skip(data, 2), 0);
+  EXPECT_EQ(std::string(f4memo_ptr(txt)), text(150, 3));
+  // The expression engine reads the text through the memo state.
+  EXPR4 *expr = expr4parse(data, "UPPER(TXT)");
+  ASSERT_NE(expr, nullptr) << joined();
+  char *result = nullptr;
+  int len = expr4vary(expr, &result);
+  ASSERT_GE(len, 150);
+  std::string upper = text(150, 3);
+  for (char &c : upper) c = static_cast<char>(toupper(c));
+  EXPECT_EQ(std::string(result, 150), upper);
+  expr4free(expr);
+  d4close(data);
+}
