@@ -327,3 +327,30 @@ TEST_F(MemoTest, EveryWayToAnotherRecordReadsItsOwnTexts) {
   expr4free(expr);
   d4close(data);
 }
+
+TEST_F(MemoTest, AnAppendThatCopiesTheTextsGivesTheNewRecordEntriesOfItsOwn) {
+  DATA4 *data = notes("notes", true);
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(append(data, 1, text(900, 1)), 0);
+  f4memo_assign(d4field(data, "MORE"), "more text");
+  ASSERT_EQ(d4write(data, 1), 0);
+  ASSERT_EQ(d4go(data, 1), 0);
+  ASSERT_EQ(d4append_start(data, 1), 0) << joined();
+  f4assign_long(d4field(data, "ID"), 2);
+  ASSERT_EQ(d4append(data), 0) << joined();
+  EXPECT_NE(block_of(data, 2), block_of(data, 1));
+  EXPECT_EQ(text_of(data, 2), text(900, 1));
+  EXPECT_EQ(text_of(data, 2, "MORE"), "more text");
+  // Changing the copy leaves the original alone.
+  d4go(data, 2);
+  f4memo_assign(d4field(data, "TXT"), "the copy");
+  ASSERT_EQ(d4write(data, 2), 0);
+  EXPECT_EQ(text_of(data, 1), text(900, 1));
+  EXPECT_EQ(text_of(data, 2), "the copy");
+  EXPECT_EQ(f4memo_check(&data->memo_file), 0) << joined();
+  // With lock_on_read the block numbers come from the disk under the record's lock.
+  vexa.lock_on_read = 1;
+  EXPECT_EQ(text_of(data, 1, "MORE"), "more text");
+  EXPECT_EQ(d4lock_test(data, 1), 1);
+  d4close(data);
+}
