@@ -354,3 +354,33 @@ TEST_F(MemoTest, AnAppendThatCopiesTheTextsGivesTheNewRecordEntriesOfItsOwn) {
   EXPECT_EQ(d4lock_test(data, 1), 1);
   d4close(data);
 }
+
+TEST_F(MemoTest, CompressionOfAnExclusiveFileThroughTheCache) {
+  vexa.open_exclusive = 1;
+  ASSERT_EQ(d4opt_start(&vexa), 0);
+  DATA4 *data = notes();
+  ASSERT_NE(data, nullptr);
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 40; i++) {
+    texts.push_back(text(size_t(i * 53 % 1700), i));
+    ASSERT_EQ(append(data, i, texts.back()), 0);
+  }
+  for (int i = 1; i <= 40; i += 3) {
+    d4go(data, i);
+    texts[i - 1] = text(size_t(i % 2 ? 3 : 2500), i + 50);
+    f4memo_assign(d4field(data, "TXT"), texts[i - 1].c_str());
+    ASSERT_EQ(d4write(data, i), 0);
+  }
+  ASSERT_EQ(d4memo_compress(data), 0) << joined();
+  EXPECT_EQ(f4memo_check(&data->memo_file), 0) << joined();
+  for (int i = 1; i <= 40; i++) EXPECT_TRUE(text_of(data, i) == texts[i - 1]) << i;
+  d4close(data);
+  d4init_undo(&vexa);
+  d4init(&vexa);
+  data = d4open(&vexa, "notes");
+  ASSERT_NE(data, nullptr);
+  for (int i = 1; i <= 40; i++) EXPECT_TRUE(text_of(data, i) == texts[i - 1]) << i;
+  std::string memo = read_file("NOTES.DBT");
+  EXPECT_EQ(le32(memo, 0), (memo.size() + 511) / 512);
+  d4close(data);
+}
