@@ -2,6 +2,8 @@
 // 100 bytes, 4 KB and 60 KB, here (on a shared file, with its locks, and on a file open
 // exclusively) and with Perl's XBase doing the same on a table of its own in the same run (perl
 // is started from here); each line gives the rates and the ratios (Perl's time over ours).
+// Neither side makes its writes durable (Perl's XBase never syncs; a sync here would time the
+// disk instead).
 //
 //   bench_memo [--records N]   N records at 100 bytes (default 20000); fewer at the larger sizes
 #include <unistd.h>
@@ -59,7 +61,6 @@ Rates ours(const std::string &name, long n, size_t size, bool exclusive) {
     f4memo_assign_n(txt, texts[i % 26].data(), static_cast<uint16_t>(size));
     if (d4append(data) != 0) std::exit(1);
   }
-  d4flush(data);
   rates.append = timer.seconds();
   timer.restart();
   size_t bytes = 0;
@@ -75,7 +76,6 @@ Rates ours(const std::string &name, long n, size_t size, bool exclusive) {
     f4memo_assign_n(txt, texts[i % 26].data(), static_cast<uint16_t>(size));
     if (d4write(data, static_cast<int32_t>(i)) != 0) std::exit(1);
   }
-  d4flush(data);
   rates.rewrite = timer.seconds();
   d4close(data);
   d4init_undo(&vexa);
