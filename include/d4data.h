@@ -37,15 +37,17 @@ typedef struct F4MEMO_st {
   int16_t changed; /* the text differs from the memo file's */
   int16_t status; /* 1: not read for the current record */
   char *contents; /* len bytes of text in len_max bytes of memory */
-  uint16_t len;
-  uint16_t len_max;
+  uint16_t len;     /* the text length, at most 65,535 (text_len holds all of it) */
+  uint16_t len_max; /* the capacity, at most 65,535 (text_max holds all of it) */
   FIELD4 *field;
+  uint32_t text_len; /* the text length: other programs may write texts beyond 65,535 bytes */
+  uint32_t text_max; /* bytes of contents, the NUL included; 0 for the shared empty text */
 } F4MEMO;
 
 /* The memo file of a data file, inside the DATA4; its FILE4 is closed when there is none. */
 typedef struct MEMO4FILE_st {
   FILE4 file;
-  int16_t block_size;
+  int16_t block_size; /* read as unsigned */
   DATA4 *data;
   int16_t file_locked;
 } MEMO4FILE;

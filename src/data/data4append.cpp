@@ -129,8 +129,14 @@ extern "C" int16_t d4append(DATA4 *data) {
   // record is not appended.
   if (took_index && d4unlock_index(data) != 0) rc = -1;
 
+  // The texts go into the memo file first; a text not written fails the append.
   int32_t before = 0;
-  if (rc == 0) rc = d4memo_append(data) < 0 ? -1 : d4append_write(data, &before);
+  bool texts_written = false;
+  if (rc == 0) {
+    rc = d4memo_append(data);
+    texts_written = rc == 0;
+  }
+  if (rc == 0) rc = d4append_write(data, &before);
   if (rc == 0 && d4update_header(data, 1, 1) != 0) {
     d4append_undo(data, before, static_cast<int32_t>(d4record_offset(data, before + 1)), true);
     rc = -1;
@@ -139,6 +145,7 @@ extern "C" int16_t d4append(DATA4 *data) {
   // in preparation, so nothing writes it back as a record.
   if (rc != 0) {
     d4append_take_back_keys(data, took_index);
+    if (texts_written) d4memo_take_back(data);
     data->rec_num = 0;
     data->num_recs = -1;
   }

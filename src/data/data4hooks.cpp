@@ -50,12 +50,13 @@ const Data4MemoRows d4memo_rows_default = {
     .update = d4none,
     .read_old = d4none,
     .append = d4none,
+    .take_back = d4none_reset,
     .lock = d4none,
     .unlock = d4none,
 };
 
 static_assert(sizeof(Data4IndexRows) == 16 * sizeof(void (*)()), "a row of every index call");
-static_assert(sizeof(Data4MemoRows) == 9 * sizeof(void (*)()), "a row of every memo call");
+static_assert(sizeof(Data4MemoRows) == 10 * sizeof(void (*)()), "a row of every memo call");
 
 const Data4IndexRows *d4index_rows_install(const Data4IndexRows *rows) {
   const Data4IndexRows *before = g_index_rows;
@@ -103,6 +104,7 @@ int16_t d4memo_validate_ids(DATA4 *data) { return g_memo_rows->validate_ids(data
 int16_t d4memo_update(DATA4 *data) { return g_memo_rows->update(data); }
 int16_t d4memo_read_old(DATA4 *data) { return g_memo_rows->read_old(data); }
 int16_t d4memo_append(DATA4 *data) { return g_memo_rows->append(data); }
+void d4memo_take_back(DATA4 *data) { g_memo_rows->take_back(data); }
 int16_t d4memo_lock(DATA4 *data) { return g_memo_rows->lock(data); }
 int16_t d4memo_unlock(DATA4 *data) { return g_memo_rows->unlock(data); }
 

@@ -81,8 +81,13 @@ struct Data4MemoRows {
   // Loads each memo field's text from the entry named in record_old (f4memo_read_low).
   int16_t (*read_old)(DATA4 *data);
   // Writes each nonempty memo text as a new entry and stores its block number in the field,
-  // blanking the fields without text (the memo step of d4append).
+  // blanking the fields without text (the memo step of d4append). A failure takes back the
+  // entries written before it.
   int16_t (*append)(DATA4 *data);
+  // Frees the entries that append wrote, when the record could not be appended after all, and
+  // blanks their fields; the texts stay in the memo states for the next try. Called with the
+  // error that ended the append still pending.
+  void (*take_back)(DATA4 *data);
   // Locks the memo file (memo4file_lock, waiting until granted).
   int16_t (*lock)(DATA4 *data);
   // Releases the memo file lock (memo4file_unlock).
@@ -124,6 +129,7 @@ int16_t d4memo_validate_ids(DATA4 *data);
 int16_t d4memo_update(DATA4 *data);
 int16_t d4memo_read_old(DATA4 *data);
 int16_t d4memo_append(DATA4 *data);
+void d4memo_take_back(DATA4 *data);
 int16_t d4memo_lock(DATA4 *data);
 int16_t d4memo_unlock(DATA4 *data);
 

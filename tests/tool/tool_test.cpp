@@ -154,18 +154,15 @@ TEST(ToolErrors, CommandLinesAndFilesThatFail) {
   EXPECT_NE(vexa("info MISSING.DBF").err.find("    Error #:  -60\n"), std::string::npos);
 }
 
-// Memo fields would need a memo file beside the data file, which the tool cannot write yet:
-// refused before anything is written, instead of a file that other programs refuse.
-TEST(ToolCreate, MemoFieldsAreRefusedBeforeAnythingIsWritten) {
+// Memo fields get their memo file beside the data file.
+TEST(ToolCreate, MemoFieldsComeWithTheirMemoFile) {
   TempDir dir;
   for (const char *fields : {"NAME:C:5 NOTE:M", "NOTE:m", "PIC:G"}) {
-    ToolRun run = vexa(std::string("create X.DBF ") + fields);
-    EXPECT_EQ(run.status, 1) << fields;
-    EXPECT_NE(run.err.find("is a memo field"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("cannot create yet"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "");
+    ToolRun run = vexa(std::string("create X.DBF ") + fields + " --replace");
+    EXPECT_EQ(run.status, 0) << fields << ": " << run.err;
+    EXPECT_EQ(vexa_test::read_file("X.DBT").size(), 24u) << fields;
+    EXPECT_NE(vexa("info X.DBF").out.find("0x8B (with memo file)"), std::string::npos) << fields;
   }
-  for (const char *file : {"X.DBF", "X.DBT", "x.dbf"}) EXPECT_FALSE(std::filesystem::exists(file)) << file;
 }
 
 // The tool takes the library's rules: the lengths and decimals of the type table, the library's
@@ -472,7 +469,7 @@ TEST(ToolHelp, EveryCommandExplainsItself) {
   ToolRun overview = vexa("--help");
   EXPECT_EQ(overview.status, 0);
   for (const char *command : {"info", "list", "export", "create", "import", "eval", "index", "reindex", "seek",
-                              "dump-tag", "demo"}) {
+                              "dump-tag", "memo", "compress-memo", "demo"}) {
     ToolRun help = vexa(std::string(command) + " --help");
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_EQ(help.out.rfind(std::string("usage: vexa ") + command, 0), 0u) << help.out;
@@ -525,6 +522,11 @@ TEST(ToolDemo, WritesTheSameSampleEveryTimeAndShowsIt) {
   EXPECT_NE(vexa("info one/CUSTOMER.DBF").out.find("Tags of CUSTOMER.MDX:\n"), std::string::npos);
   ASSERT_EQ(vexa("demo --dir one").status, 0);  // an earlier demo's folder is reused
   ASSERT_EQ(vexa("demo --dir two").status, 0);
+  // The notes and their texts are the same each time, and the memo file was compressed.
+  EXPECT_NE(first.out.find("$ vexa memo one/NOTES.DBF --record 2\nrecord 2, TEXT: "), std::string::npos);
+  EXPECT_NE(first.out.find("compressed the memo file of one/NOTES.DBF"), std::string::npos);
+  EXPECT_EQ(vexa("memo one/NOTES.DBF").out, vexa("memo two/NOTES.DBF").out);
+  EXPECT_GT(vexa("memo one/NOTES.DBF").out.size(), 20000u);
   for (const char *table : {"CUSTOMER.DBF", "ORDERS.DBF"}) {
     std::string a = vexa(std::string("export one/") + table + " --csv --deleted show").out;
     EXPECT_EQ(a, vexa(std::string("export two/") + table + " --csv --deleted show").out);
