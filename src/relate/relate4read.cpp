@@ -208,6 +208,14 @@ extern "C" int16_t relate4read_rest(RELATE4 *relate, int8_t direction) {
   if (!relate || relate4failed(relate)) return -1;
   if (!relate->is_read) {
     int16_t rc = relate4lookup(relate, direction);
+    // A left-out node and the nodes below it, which were not looked up for the new master
+    // record, stand before their first record, so that the scan passes them by instead of
+    // stepping on from where earlier master records left them; and they stay unread, so that
+    // the next combination looks the node up again rather than taking the blank as read.
+    if (rc == stat4_filtered) {
+      if (relate4blank_set(relate, 0) < 0) return -1;
+      relate4set_not_read(relate);
+    }
     if (relate4read_stops(rc)) return rc;
   }
   bool scan_on_record = false;
@@ -266,8 +274,10 @@ extern "C" int16_t relate4blank_set(RELATE4 *relate, int8_t direction) {
 }
 V4ALIAS(relate4blank_set, RELATE4BLANK_SET)
 
+// The whole subtree is walked: a left-out node stays unread while nodes below it that the
+// scan positioned are read.
 extern "C" void relate4set_not_read(RELATE4 *relate) {
-  if (!relate || !relate->is_read) return;
+  if (!relate) return;
   relate->is_read = 0;
   for (RELATE4 *slave = relate4first_slave(relate); slave; slave = relate4next_slave(relate, slave))
     relate4set_not_read(slave);

@@ -327,12 +327,16 @@ extern "C" int16_t relate4bottom(RELATE4 *relate) {
     relate4sort_free(root, false);
     relate4skip_enable(top, 1);
   }
-  int16_t rc = relate4top(top);
-  if (rc != 0) return rc;
+  // Only the set-up is needed first: the first composite record has no say in where the last
+  // one is (a missing slave of the first must not stop the walk from the end).
+  if (!root->is_ready) {
+    int16_t rc = relate4setup(root);
+    if (rc != 0) return rc;
+  }
   relate4set_not_read(top);
   DATA4 *data = top->data;
-  rc = d4bottom(data);
-  if (rc < 0) return -1;
+  int16_t rc = d4bottom(data);
+  if (rc != 0) return rc < 0 ? -1 : rc;
   if (root->query_log && !relate4candidate(top, d4recno(data))) {
     if (top->slave_tag) {
       rc = relate4step_tag(top, -1, false, stat4_bof);
