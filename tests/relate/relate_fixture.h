@@ -51,6 +51,7 @@ class RelateTest : public ::testing::Test, public vexa_test::MessageCapture {
       TAG4INFO tags[] = {{(char *)"K", (char *)"K", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
       EXPECT_NE(i4create(d, nullptr, tags), nullptr) << joined();
     }
+    EXPECT_EQ(d4unlock(d), 0);
     return d;
   }
 
