@@ -116,6 +116,7 @@ extern const Command command_index;
 extern const Command command_reindex;
 extern const Command command_seek;
 extern const Command command_dump_tag;
+extern const Command command_query;
 extern const Command command_demo;
 
 // Runs "vexa WORDS..." in this process (words[0] is the subcommand) and returns its exit
