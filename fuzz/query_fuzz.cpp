@@ -3,13 +3,13 @@
 // first input byte chooses the slave's relation type and error action and whether backward
 // skipping is enabled; the rest is the query text. Nothing may crash, hang or touch memory
 // outside its buffers, and a walk that succeeds stands on records of the files.
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "d4all.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -44,10 +44,7 @@ void add(DATA4 *data, const char *name, double qty, const char *link, bool delet
 
 World &world() {
   static World *w = [] {
-    char tmpl[] = "/tmp/vexa-query-fuzz-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir) std::abort();
-    std::string folder = std::string(dir) + "/";
+    const std::string folder = vexa_fuzz::fresh_folder("query-fuzz");
     World *made = new World;
     d4init(&made->vexa);
     made->vexa.errors_silent = 1;

@@ -194,9 +194,10 @@ V4API int16_t relate4dbf_in_relation(RELATE4 *relate, DATA4 *data);
 
 /* ---- Locking ----
  * relate4lock locks every data file of the relation whole, with its memo and index files,
- * or none: each round tries every file once; on contention it lets go of all and waits a
- * second before the next round, as often as lock_tries allows (-1: until granted). 0,
- * stat4_locked or -1. */
+ * or none: each round asks for every lock with lock_tries 1, so that no request waits long;
+ * on contention it lets go of all and waits for the clock's next second before the next
+ * round, as often as lock_tries allows (-1: until granted). 0, stat4_locked or -1.
+ * relate4unlock lets go of what relate4lock took. */
 V4API int16_t relate4lock(RELATE4 *relate);
 V4API int16_t relate4unlock(RELATE4 *relate);
 
