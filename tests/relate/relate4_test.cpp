@@ -203,6 +203,33 @@ TEST_F(Relate, EmptyFilesQueriesAndSkips) {
   EXPECT_EQ(relate4free(r, 0), 0);
 }
 
+// The candidates of a node (its flags, which query optimisation fills): records outside them
+// are passed by without being read, at the top in record and in tag order, and in a scan slave.
+TEST_F(Relate, OnlyCandidateRecordsAreVisited) {
+  for (bool tagged : {false, true}) {
+    DATA4 *m = table(tagged ? "MT" : "M", {{"E", "A", 0}, {"D", "A", 0}, {"C", "B", 0}, {"B", "A", 0}, {"A", "B", 0}}, tagged);
+    DATA4 *s = table(tagged ? "ST" : "S", {{"A", "", 0}, {"B", "", 0}, {"A", "", 0}, {"A", "", 0}});
+    if (tagged) d4tag_select(m, d4tag(m, "K"));
+    RELATE4 *r = relate4init(m);
+    RELATE4 *slave = relate4create_slave(r, s, "L", d4tag(s, "K"));
+    relate4type(slave, relate4scan);
+    ASSERT_EQ(relate4query_set(r, ".T."), 0);
+    ASSERT_EQ(relate4skip_enable(r, 1), 0);
+    ASSERT_EQ(relate4top(r), 0);  // sets the relation up
+    ASSERT_EQ(f4flag_init(&r->flags, &vexa, 5), 0);
+    for (int32_t rec : {2, 3, 5}) f4flag_set(&r->flags, rec);
+    ASSERT_EQ(f4flag_init(&slave->flags, &vexa, 4), 0);
+    for (int32_t rec : {1, 2, 4}) f4flag_set(&slave->flags, rec);
+    // Record order 2 3 5; tag order (by K) 5 3 2. Master 3 and 5 seek "B": slave record 2.
+    Recs want = tagged ? Recs{{5, 2}, {3, 2}, {2, 1}, {2, 4}} : Recs{{2, 1}, {2, 4}, {3, 2}, {5, 2}};
+    EXPECT_EQ(forward(r, {m, s}), want) << tagged;
+    Recs back;
+    for (int16_t rc = relate4bottom(r); rc == 0; rc = relate4skip(r, -1)) back.insert(back.begin(), {at(m), at(s)});
+    EXPECT_EQ(back, want) << tagged;
+    EXPECT_EQ(relate4free(r, 0), 0);
+  }
+}
+
 TEST_F(Relate, ARecordAppendedAfterTheSetUpIsReached) {
   DATA4 *m = table("M", {{"A", "A", 0}, {"B", "A", 0}}, false);
   DATA4 *s = table("S", {{"A", "", 0}});
