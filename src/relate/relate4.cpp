@@ -167,7 +167,7 @@ extern "C" void relate4changed(RELATE4 *relate) {
   RELATE4ROOT *root = relate->root;
   root->is_ready = 0;
   relate4sort_free(root, false);
-  while (void *entry = l4pop(&root->scan_list)) mem4free(root->scan_pool, entry);
+  relate4scan_list_free(root);
   u4free(root->relate.flags.bits);
   root->relate.flags = F4FLAG{};
   relate4free_bitmaps(&root->relate);

@@ -34,6 +34,11 @@ inline bool relate4before_first(RELATE4 *relate) {
   return relate->data->bof && relate->data->rec_num < 1;
 }
 
+// Gives every entry of the scan list back to its pool.
+inline void relate4scan_list_free(RELATE4ROOT *root) {
+  while (void *entry = l4pop(&root->scan_list)) mem4free(root->scan_pool, entry);
+}
+
 // The query: parsed from root->query_text into root->query_log (0, or -1 after reporting a
 // query that does not parse or is not logical); freed again.
 int16_t log4init(RELATE4ROOT *root);

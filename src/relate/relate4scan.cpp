@@ -118,6 +118,8 @@ int16_t relate4setup(RELATE4ROOT *root) {
     if (log4bitmap_do(root->query_log) < 0) root->bitmaps_freed = 1;
     if (log4determine_evaluation_order(root->query_log) < 0) return -1;
   }
+  // A set-up that failed half-way may have left entries behind.
+  relate4scan_list_free(root);
   if (relate4build_scan_list(top, root) < 0) return -1;
   root->scan_list.selected = static_cast<LINK4 *>(l4first(&root->scan_list));
   root->is_ready = 1;
