@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "plat4_fault.h"
 #include "relate_fixture.h"
 
 namespace {
@@ -228,6 +229,34 @@ TEST_F(Relate, OnlyCandidateRecordsAreVisited) {
     EXPECT_EQ(back, want) << tagged;
     EXPECT_EQ(relate4free(r, 0), 0);
   }
+}
+
+// A read that fails anywhere in a walk (a record, a tag block, the record count) ends it with
+// -1 and the error; once the error is cleared the same relation gives all its records again.
+TEST_F(Relate, AFailedReadStopsTheWalkAndLeavesTheRelationUsable) {
+  vexa.errors_silent = 1;
+  DATA4 *m = table("M", {{"A", "B", 0}, {"B", "A", 0}, {"C", "B", 0}}, false);
+  DATA4 *s = table("S", {{"B", "", 0}, {"A", "", 0}, {"B", "", 0}});
+  RELATE4 *r = relate4init(m);
+  relate4type(relate4create_slave(r, s, "L", d4tag(s, "K")), relate4scan);
+  relate4skip_enable(r, 1);
+  const Recs want{{1, 1}, {1, 3}, {2, 2}, {3, 1}, {3, 3}};
+  ASSERT_EQ(forward(r, {m, s}), want);
+  int failed = 0;
+  for (int at = 1; at <= 40; at++) {
+    vexa::FaultPlatform fault;
+    fault.fail_read_at(at);
+    vexa::plat4_install(&fault);
+    int16_t rc = relate4top(r);
+    for (int steps = 0; rc == 0 && steps < 20; steps++) rc = relate4skip(r, steps < 6 ? 1 : -1);
+    vexa::plat4_install(nullptr);
+    EXPECT_TRUE(rc == stat4_eof || rc == stat4_bof || (rc == -1 && e4code(&vexa) < 0)) << at << " " << rc;
+    if (rc == -1) failed++;
+    e4set(&vexa, 0);
+    EXPECT_EQ(forward(r, {m, s}), want) << at;
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(relate4free(r, 0), 0);
 }
 
 TEST_F(Relate, ARecordAppendedAfterTheSetUpIsReached) {
