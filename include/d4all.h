@@ -45,5 +45,6 @@
 #include "d4expr.h"
 #include "d4index.h"
 #include "d4nav.h"
+#include "d4relate.h"
 
 #endif /* D4ALL_H */

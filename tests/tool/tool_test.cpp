@@ -469,7 +469,7 @@ TEST(ToolHelp, EveryCommandExplainsItself) {
   ToolRun overview = vexa("--help");
   EXPECT_EQ(overview.status, 0);
   for (const char *command : {"info", "list", "export", "create", "import", "eval", "index", "reindex", "seek",
-                              "dump-tag", "memo", "compress-memo", "demo"}) {
+                              "dump-tag", "memo", "compress-memo", "query", "demo"}) {
     ToolRun help = vexa(std::string(command) + " --help");
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_EQ(help.out.rfind(std::string("usage: vexa ") + command, 0), 0u) << help.out;
@@ -517,7 +517,8 @@ TEST(ToolDemo, WritesTheSameSampleEveryTimeAndShowsIt) {
   EXPECT_NE(vexa("info one/ORDERS.DBF").out.find("Records:          3600\n"), std::string::npos);
   // Both tables are indexed; the demo walks and seeks their tags.
   for (const char *shown : {"$ vexa list one/CUSTOMER.DBF --tag CREDIT", "exact: record ", "after: no record has the key",
-                            "reindexed ORDERS.MDX of one/ORDERS.DBF: 3 tags over 3600 records\n"})
+                            "reindexed ORDERS.MDX of one/ORDERS.DBF: 3 tags over 3600 records\n",
+                            "$ vexa query one/ORDERS.DBF --relate one/CUSTOMER.DBF:CUST_ID", "  1  Bruno Costa  "})
     EXPECT_NE(first.out.find(shown), std::string::npos) << shown;
   EXPECT_NE(vexa("info one/CUSTOMER.DBF").out.find("Tags of CUSTOMER.MDX:\n"), std::string::npos);
   ASSERT_EQ(vexa("demo --dir one").status, 0);  // an earlier demo's folder is reused

@@ -17,8 +17,9 @@ const char help[] =
     "whose texts live in its memo file NOTES.DBT, generated from a fixed seed so that\n"
     "every run writes the same files. Then shows them with vexa info, list, eval and\n"
     "export, indexes two with vexa index, walks and seeks their tags with vexa list\n"
-    "--tag and vexa seek, and shows the notes with vexa list and vexa memo and compacts\n"
-    "their memo file with vexa compress-memo, printing each command before its output.\n"
+    "--tag and vexa seek, relates the orders to their customers with vexa query,\n"
+    "shows the notes with vexa list and vexa memo and compacts their memo file with\n"
+    "vexa compress-memo, printing each command before its output.\n"
     "\n"
     "DIR is created when it does not exist. A DIR that holds other files is used only\n"
     "when an earlier demo made it (it then holds the file .vexa-demo); the demo's own\n"
@@ -279,6 +280,11 @@ int run(const Args &args) {
        {"seek", customers, "--tag", "NAME", "MAYA N", "--fields", "ID,NAME,CITY", "--count", "3"});
   show("", {"seek", customers, "--tag", "NAME", "MAYA Q", "--fields", "ID,NAME,CITY"});
   show("", {"seek", orders, "--tag", "ORDERED", "2023-06-01", "--fields", "ORDER_NO,CUST_ID,ORDERED", "--count", "3"});
+  show("Orders related to their customers (CUST_ID is the customer's record number):",
+       {"query", orders, "--relate", customers + ":CUST_ID", "--where", "QTY > 100 .AND. CUSTOMER->CITY = 'Lisbon'",
+        "--fields", "ORDER_NO,QTY,CUSTOMER->NAME,CUSTOMER->CITY", "--count", "4"});
+  show("", {"query", customers, "--relate", orders + ":ID:CUST_ID", "--type", "ORDERS=scan", "--where", "ID <= 2",
+            "--fields", "ID,NAME,ORDERS->ORDER_NO,ORDERS->ORDERED"});
   show("Every tag rebuilt from the records:", {"reindex", orders});
   show("Customers 94 and 95 as JSON (numbers as numbers, blank dates as null):",
        {"export", customers, "--json", "--start", "94", "--count", "2"});

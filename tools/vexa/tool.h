@@ -118,6 +118,7 @@ extern const Command command_seek;
 extern const Command command_dump_tag;
 extern const Command command_pack;
 extern const Command command_zap;
+extern const Command command_query;
 extern const Command command_demo;
 extern const Command command_memo;
 extern const Command command_compress_memo;
