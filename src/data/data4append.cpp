@@ -58,12 +58,10 @@ int16_t d4append_write(DATA4 *data, int32_t *count) {
 }
 
 // The new record did not become part of the file after its keys were added: the index files
-// take them back under their locks, with the pending error put aside meanwhile.
+// (still locked) take them back, with the pending error put aside meanwhile.
 void d4append_take_back_keys(DATA4 *data) {
   E4Aside aside(data->vexa);
-  bool took_index = !d4lock_test_index(data);
-  if (!took_index || d4lock_index(data) == 0) d4index_remove_keys(data);
-  if (took_index) d4unlock_index(data);
+  d4index_remove_keys(data);
 }
 
 }  // namespace
@@ -125,10 +123,14 @@ extern "C" int16_t d4append(DATA4 *data) {
     if (took_index) d4unlock_index(data);
     return rc;
   }
-  if (took_index) d4unlock_index(data);
 
+  // The index locks taken here are kept until the record and the count are written, so that
+  // a program holding them meets no entry of a record that is not in the file yet. The keys'
+  // blocks are written first: one that cannot be written takes the keys back before the
+  // record is written.
   int32_t before = 0;
-  rc = d4memo_append(data) < 0 ? -1 : d4append_write(data, &before);
+  rc = took_index && d4index_update(data) < 0 ? -1 : 0;
+  if (rc == 0) rc = d4memo_append(data) < 0 ? -1 : d4append_write(data, &before);
   if (rc == 0 && d4update_header(data, 1, 1) != 0) {
     d4append_undo(data, before, static_cast<int32_t>(d4record_offset(data, before + 1)), true);
     rc = -1;
@@ -140,6 +142,7 @@ extern "C" int16_t d4append(DATA4 *data) {
     data->rec_num = 0;
     data->num_recs = -1;
   }
+  if (took_index && d4unlock_index(data) != 0) rc = -1;
   d4unlock_append(data);
   return rc;
 }
