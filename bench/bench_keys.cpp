@@ -8,10 +8,12 @@
 //       record, per second;
 //   (c) a walk of the whole table in NAME order (d4top, then d4skip by 1), records per second;
 //   (d) the appends of (a) to the table open shared (no exclusive open, the cache started
-//       all the same), appends per second, and their ratio to (a).
+//       all the same; each append takes the append and index locks, which read the index's
+//       header and tags again), appends per second, and their ratio to (a); the first S
+//       records of (a), as a shared append is the slower by far.
 // Works in a fresh folder under /tmp, removed at the end.
 //
-//   bench_keys [--records N] [--shared S]     defaults: 1000000 records, S = N
+//   bench_keys [--records N] [--shared S]     defaults: 1000000 records, S = 100000 (at most N)
 #include <unistd.h>
 
 #include <cstdio>
@@ -140,7 +142,7 @@ std::string name_of(FIELD4 *field) {
 
 int main(int argc, char **argv) {
   const long records = vexa_bench::records_arg(argc, argv, 1000000);
-  long shared = records;
+  long shared = 100000;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--shared") == 0) shared = std::atol(argv[i + 1]);
   if (shared < 1 || shared > records) shared = records;

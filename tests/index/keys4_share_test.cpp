@@ -223,12 +223,15 @@ long walk_in_order(DATA4 *data, TAG4 *tag, std::string *why) {
   return n;
 }
 
-// Reader r until the test signals: seeks of ids that exist (without any lock: every one must
-// find its record), seeks of numbers (a record found carries the number), and walks of every
-// tag, by turns under the index lock (the tags then stand still: in order, the ID tag with
-// one entry per counted record, or one more while an append is between its keys and its
-// header) and without any lock (counted: "O" lines, not failures). Sends "S seeks", "K walks
-// locked", "O walks unlocked out of order or failed" at the end.
+// Reader r until the test signals: seeks of ids that exist and of numbers, and walks of every
+// tag, by turns under the index lock and without any lock. Under the index lock the tags stand
+// still and every entry names a record in the file (an append holds the lock until its record
+// and count are written): every seek finds its record, a number found is the number sought,
+// and a walk is in order with one ID entry per counted record. Without a lock a seek may miss
+// while another program splits the block it is reading, and a walk may stop at the entry of
+// a record whose append is under way or follow a record whose key moved: those are counted
+// ("O" lines), not failures. Sends "S locked seeks", "K locked walks" and "U unlocked walks,
+// of them failed, unlocked seeks, of them missed" at the end.
 int reader(vexa_test::Child &self, int r, int round, pid_t parent) {
   Program p(self, static_cast<unsigned>(7777 * round + r));
   DATA4 *data = p.data();
@@ -277,7 +280,7 @@ int reader(vexa_test::Child &self, int r, int round, pid_t parent) {
       for (TAG4 *tag = d4tag_next(data, nullptr); tag; tag = d4tag_next(data, tag)) {
         long n = walk_in_order(data, tag, &why);
         if (n < 0) return p.fail(39, "locked walk: " + why);
-        if (tag == id_tag && n != count && n != count + 1)
+        if (tag == id_tag && n != count)
           return p.fail(40, "ID holds " + std::to_string(n) + " entries for " + std::to_string(count) + " records");
       }
       if (d4unlock_index(data) != 0) return p.fail(41, "d4unlock_index");
