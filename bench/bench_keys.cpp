@@ -7,10 +7,10 @@
 //   (b) 100,000 d4seek calls of random existing names on the NAME tag, each reading its
 //       record, per second;
 //   (c) a walk of the whole table in NAME order (d4top, then d4skip by 1), records per second;
-//   (d) the appends of (a) to the table open shared (no exclusive open, the cache started
-//       all the same; each append takes the append and index locks, which read the index's
-//       header and tags again), appends per second, and their ratio to (a); the first S
-//       records of (a), as a shared append is the slower by far.
+//   (d) the appends of (a) to the table open shared (no exclusive open; each append takes
+//       the append and index locks, which read the index's header and tags again), without
+//       the block cache and with it started as in (a), appends per second, and their ratio
+//       to (a); the first S records of (a), as a shared append is the slower by far.
 // Works in a fresh folder under /tmp, removed at the end.
 //
 //   bench_keys [--records N] [--shared S]     defaults: 1000000 records, S = 100000 (at most N)
@@ -66,30 +66,31 @@ const TAG4INFO k_tags[] = {{(char *)"NAME", (char *)"NAME", nullptr, 0, 0},
                            {(char *)"WHEN", (char *)"WHEN", nullptr, 0, 0},
                            {nullptr, nullptr, nullptr, 0, 0}};
 
-// A context with the block cache started (room for every block of the files), opening files
-// exclusively or shared.
+// A context opening files exclusively or shared, with the block cache started (room for
+// every block of the files) or not.
 struct Context {
   VEXA4 vexa;
-  explicit Context(bool exclusive) {
+  explicit Context(bool exclusive, bool cached = true) {
     d4init(&vexa);
     vexa.open_exclusive = exclusive ? 1 : 0;
     vexa.create_no_overwrite = 0;
     vexa.cache_memory_max = 512L << 20;
-    if (d4opt_start(&vexa) != 0) std::fprintf(stderr, "the block cache could not be started\n");
+    if (cached && d4opt_start(&vexa) != 0) std::fprintf(stderr, "the block cache could not be started\n");
   }
   ~Context() { d4init_undo(&vexa); }
 };
 
 // Creates name with its three tags and appends the rows, closing it at the end; the seconds,
 // or a negative number when something failed.
-double append_all(const std::string &name, const std::vector<Row> &rows, size_t count, bool exclusive) {
-  Context c(exclusive);
+double append_all(const std::string &name, const std::vector<Row> &rows, size_t count, bool exclusive,
+                  bool cached = true) {
+  Context c(exclusive, cached);
   vexa_bench::Timer timer;
   DATA4 *data = d4create(&c.vexa, name.c_str(), k_fields, k_tags);
   if (!data) return -1;
   // The files' blocks in the cache, and writes held there (for a shared file, while it is
   // locked) until the blocks go out.
-  if (d4optimize(data, 1) != 0 || d4optimize_write(data, 1) != 0) return -1;
+  if (cached && (d4optimize(data, 1) != 0 || d4optimize_write(data, 1) != 0)) return -1;
   FIELD4 *fname = d4field(data, "NAME"), *famount = d4field(data, "AMOUNT"), *fwhen = d4field(data, "WHEN");
   bool ok = true;
   for (size_t i = 0; i < count && ok; ++i) {
@@ -219,14 +220,16 @@ int main(int argc, char **argv) {
     d4close(data);
   }
 
-  // (d) the same appends to a shared table
-  double shared_s = append_all("SHARED", rows, static_cast<size_t>(shared), false);
-  if (shared_s <= 0) {
-    std::printf("(d) the shared appends failed\n");
-    status = 1;
-  } else {
-    std::printf("(d) appends, 3 tags, shared file: %.0f per second (%ld records); ratio to (a) %.2f\n",
-                shared / shared_s, shared, (shared / shared_s) / our_rate);
+  // (d) the same appends to a shared table, without the cache and with it
+  for (bool cached : {false, true}) {
+    double shared_s = append_all("SHARED", rows, static_cast<size_t>(shared), false, cached);
+    if (shared_s <= 0) {
+      std::printf("(d) the shared appends failed\n");
+      status = 1;
+      continue;
+    }
+    std::printf("(d) appends, 3 tags, shared file, %s: %.0f per second (%ld records); ratio to (a) %.2f\n",
+                cached ? "cache" : "no cache", shared / shared_s, shared, (shared / shared_s) / our_rate);
   }
 
   std::filesystem::current_path(old_cwd);
