@@ -8,11 +8,14 @@
 // The table: ID C(10) (a unique tag; never changes once appended), NUM N(8), DAT D and VER
 // N(6). NUM and DAT are worked out from ID and VER, so any record read shows whether it is
 // whole; every rewrite increments VER under the record's lock.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -139,11 +142,21 @@ class Program {
 
 // Writer w: ops steps, each an append, a rewrite of any record, or a step a unique tag must
 // refuse (an append or a rewrite repeating another record's id). What it committed is sent
-// at once: "A rec id" for an append, "W rec ver" for a rewrite, "R" for a refusal seen.
-int writer(vexa_test::Child &self, int w, int round, int ops) {
+// at once: "A rec id" for an append, "W rec ver" for a rewrite, "R" for a refusal seen. With
+// die_at, the writer kills itself with SIGKILL just before it writes the die_at-th record it
+// appends: the keys of that record are in the index file, the record is not.
+int writer(vexa_test::Child &self, int w, int round, int ops, int die_at) {
   Program p(self, static_cast<unsigned>(1000 * round + w));
   DATA4 *data = p.data();
   if (!data) return p.fail(10, "open");
+  vexa::FaultPlatform death;
+  if (die_at > 0) {
+    const size_t record_write = data->record_width + 1u;  // an appended record with its end mark
+    death.before_write([record_write, die_at, appended = 0](int, int64_t, size_t len) mutable {
+      if (len == record_write && ++appended == die_at) kill(getpid(), SIGKILL);
+    });
+    vexa::plat4_install(&death);
+  }
   for (int op = 0, seq = 0; op < ops; op++) {
     unsigned kind = p.random(20);
     if (kind < 10 || kind == 19) {  // an append; 19 repeats an id
@@ -196,15 +209,16 @@ bool in_order(TAG4 *tag, const std::string &a, const std::string &b) {
 }
 
 // Walks the tag from top to end with d4skip: the number of records, or -1 when a key stood
-// out of order or a step failed (why says which). The ID tag's records must carry the key's
-// id (ids never change).
-long walk_in_order(DATA4 *data, TAG4 *tag, std::string *why) {
+// out of order or a step failed (why says which), -2 when stop said so before a step. The ID
+// tag's records must carry the key's id (ids never change).
+long walk_in_order(DATA4 *data, TAG4 *tag, std::string *why, const std::function<bool()> &stop = nullptr) {
   d4tag_select(data, tag);
   const bool ids = std::string(tag->alias) == "ID";
   std::string last;
   long n = 0;
   int16_t rc = d4top(data);
   for (; rc == 0 && !d4eof(data); rc = d4skip(data, 1), n++) {
+    if (stop && stop()) return -2;
     std::string key(t4key(tag), static_cast<size_t>(tag->header.key_len));
     if (n > 0 && !in_order(tag, last, key)) {
       *why = std::string(tag->alias) + ": entry " + std::to_string(n) + " out of order";
@@ -239,7 +253,11 @@ int reader(vexa_test::Child &self, int r, int round, pid_t parent) {
   TAG4 *id_tag = d4tag(data, "ID"), *num_tag = d4tag(data, "NUM");
   if (!id_tag || !num_tag) return p.fail(31, "tags");
   long seeks = 0, locked_walks = 0, free_walks = 0, free_faults = 0, free_seeks = 0, free_misses = 0;
-  for (long step = 0; !self.wait_signal(0); step++) {
+  // Told to stop (the signal is taken once). Without a lock a step on an index a killed
+  // writer damaged waits up to a few seconds before it reports the damage: a walk stops at once.
+  bool stopped = false;
+  auto stop = [&] { return stopped || (stopped = self.wait_signal(0)); };
+  for (long step = 0; !stop(); step++) {
     if (getppid() != parent) return p.fail(42, "the test ended first");
     if (step % 48 != 47) {
       int32_t count = d4reccount(data);
@@ -268,7 +286,12 @@ int reader(vexa_test::Child &self, int r, int round, pid_t parent) {
       rc = d4seek_double(data, std::atof(row.num.c_str()));
       if (rc == 0 && std::atol(row_of(data).num.c_str()) != std::atol(row.num.c_str()))
         return p.fail(36, "seek of number " + row.num + " found " + row_of(data).num);
-      if (rc < 0) return p.fail(37, "seek of number " + std::to_string(rc));
+      if (rc < 0 && locked) return p.fail(37, "seek of number " + std::to_string(rc));
+      if (rc < 0) {
+        free_misses++;
+        p.send("O seek of number " + row.num + ": " + std::to_string(rc));
+        e4set(p.data()->vexa, 0);
+      }
       if (locked && d4unlock_index(data) != 0) return p.fail(44, "d4unlock_index");
       (locked ? seeks : free_seeks)++;
       continue;
@@ -288,7 +311,9 @@ int reader(vexa_test::Child &self, int r, int round, pid_t parent) {
     } else {
       for (TAG4 *tag = d4tag_next(data, nullptr); tag; tag = d4tag_next(data, tag)) {
         why.clear();
-        if (walk_in_order(data, tag, &why) < 0) {
+        long n = walk_in_order(data, tag, &why, stop);
+        if (n == -2) break;
+        if (n < 0) {
           free_faults++;
           p.send("O " + why);
           e4set(p.data()->vexa, 0);
@@ -394,18 +419,22 @@ class SharedKeys : public ReindexTest {
   };
 
   // One round: the writers and readers run; in a kill round writer `victim` is killed after
-  // it committed a random number of steps. Then the table is opened and checked.
-  void run_round(int round, int victim, RoundResult *result) {
+  // it committed a random number of steps, or, with self_kill, kills itself between the keys
+  // and the record of an append. Then the table is opened and checked.
+  void run_round(int round, int victim, bool self_kill, RoundResult *result) {
     std::vector<std::unique_ptr<Child>> writers, readers;
     const pid_t parent = getpid();
-    for (int w = 0; w < kWriters; w++)
-      writers.push_back(std::make_unique<Child>([w, round](Child &self) { return writer(self, w, round, kOpsPerWriter); }));
+    for (int w = 0; w < kWriters; w++) {
+      const int die_at = self_kill && w == victim ? 5 : 0;
+      writers.push_back(std::make_unique<Child>(
+          [w, round, die_at](Child &self) { return writer(self, w, round, kOpsPerWriter, die_at); }));
+    }
     for (int r = 0; r < kReaders; r++)
       readers.push_back(
           std::make_unique<Child>([r, round, parent](Child &self) { return reader(self, r, round, parent); }));
     std::vector<std::string> logs(kWriters), reads(kReaders);
     std::mt19937 rng(static_cast<unsigned>(round * 31 + 7));
-    const size_t kill_after = victim >= 0 ? 5 + rng() % (kOpsPerWriter - 10) : 0;
+    const size_t kill_after = victim >= 0 && !self_kill ? 5 + rng() % (kOpsPerWriter - 10) : SIZE_MAX;
     bool killed = false;
     const auto deadline = Clock::now() + std::chrono::seconds(120);
     for (;;) {
@@ -558,14 +587,24 @@ TEST_F(SharedKeys, WritersAndReadersOfOneTableKeepEveryTagExact) {
   std::string report;
   int clean_after_kill = 0, rebuilt_after_kill = 0;
   for (int round = 0; round < kRounds; round++) {
+    // Round 1: a writer dies between the keys and the record of an append, which leaves
+    // entries of a record that is not in the file (or is another's): the check must fail
+    // and the rebuild repair it. The later rounds kill a writer wherever it is.
     const int victim = round == 0 ? -1 : round % kWriters;
+    const bool self_kill = round == 1;
     RoundResult result;
-    run_round(round, victim, &result);
+    run_round(round, victim, self_kill, &result);
     ASSERT_FALSE(HasFatalFailure()) << "round " << round;
-    if (victim >= 0) (result.checked_clean ? clean_after_kill : rebuilt_after_kill)++;
-    EXPECT_GT(result.seeks, 0) << "round " << round;
+    if (self_kill) {
+      EXPECT_FALSE(result.checked_clean) << "the keys of a record never written went unnoticed";
+    }
+    if (victim >= 0 && !self_kill) (result.checked_clean ? clean_after_kill : rebuilt_after_kill)++;
+    if (result.checked_clean) {
+      EXPECT_GT(result.seeks, 0) << "round " << round;
+    }
     EXPECT_GT(result.refusals, 0) << "round " << round;
-    report += "round " + std::to_string(round) + (victim >= 0 ? " (a writer killed)" : "") + ": check " +
+    report += "round " + std::to_string(round) +
+              (self_kill ? " (a writer died inside an append)" : victim >= 0 ? " (a writer killed)" : "") + ": check " +
               (result.checked_clean ? "clean" : "failed, rebuilt") + ", " + std::to_string(result.seeks) +
               " locked seeks, " + std::to_string(result.free_seeks) + " unlocked seeks (" +
               std::to_string(result.free_misses) + " missed), " + std::to_string(result.locked_walks) + " locked walks, " +
