@@ -58,11 +58,11 @@ int16_t d4append_write(DATA4 *data, int32_t *count) {
 }
 
 // The new record did not become part of the file after its keys were added: the index files
-// take them back under their locks, with the pending error put aside meanwhile. The locks are
-// given back when the append took them (which writes the index files as they were).
+// (still locked) take them back, with the pending error put aside meanwhile, and the locks the
+// append took are given back, which writes the index files as they were.
 void d4append_take_back_keys(DATA4 *data, bool took_index) {
   E4Aside aside(data->vexa);
-  if (d4lock_test_index(data) || d4lock_index(data) == 0) d4index_remove_keys(data);
+  d4index_remove_keys(data);
   if (took_index) d4unlock_index(data);
 }
 
@@ -125,13 +125,15 @@ extern "C" int16_t d4append(DATA4 *data) {
     if (took_index) d4unlock_index(data);
     return rc;
   }
-  // The keys reach the index files before the record does; when they cannot be written the
-  // record is not appended.
-  if (took_index && d4unlock_index(data) != 0) rc = -1;
 
-  // The texts go into the memo file first; a text not written fails the append.
+  // The index locks taken here are kept until the record and the count are written, so that
+  // a program holding them meets no entry of a record that is not in the file yet. The keys'
+  // blocks are written first: one that cannot be written takes the keys back before the
+  // record is written. The texts go into the memo file next; a text not written fails the
+  // append.
   int32_t before = 0;
   bool texts_written = false;
+  rc = took_index && d4index_update(data) < 0 ? -1 : 0;
   if (rc == 0) {
     rc = d4memo_append(data);
     texts_written = rc == 0;
@@ -148,6 +150,8 @@ extern "C" int16_t d4append(DATA4 *data) {
     if (texts_written) d4memo_take_back(data);
     data->rec_num = 0;
     data->num_recs = -1;
+  } else if (took_index && d4unlock_index(data) != 0) {
+    rc = -1;
   }
   d4unlock_append(data);
   return rc;

@@ -89,6 +89,14 @@ int16_t k4changes(DATA4 *data, std::vector<K4Change> *changes) {
 
 bool k4refused(int16_t rc) { return rc == stat4_unique || rc == err4_unique; }
 
+// Every open index file of the data file holds its lock.
+bool k4all_locked(DATA4 *data) {
+  for (INDEX4 *index = static_cast<INDEX4 *>(l4first(&data->indexes)); index;
+       index = static_cast<INDEX4 *>(l4next(&data->indexes, index)))
+    if (!index->file_locked) return false;
+  return true;
+}
+
 // Puts one tag's entry for rec back from `to` to `from`: the entry `to` is taken out (when
 // it is there) and `from` put in again. 0, or the failure met.
 int16_t k4put_back(TAG4 *tag, int32_t rec, const K4Entry &from, const K4Entry &to) {
@@ -170,7 +178,10 @@ int16_t k4undo(const std::vector<K4Change> &changes, size_t n, int32_t rec) {
 
 // Holds the index locks of a data file for a change of keys: taken once, when the first
 // tag changes and this program does not hold them, and given back by release (which writes
-// the changed blocks and headers) or at the end of the scope.
+// the changed blocks and headers) or at the end of the scope. The index files of a data file
+// open exclusively need no lock, but they are "locked" all the same (which asks nothing of
+// the platform): each tag's change would otherwise lock and write back on its own, and the
+// headers would be written once a tag rather than once a record.
 class K4Locks {
  public:
   explicit K4Locks(DATA4 *data) : data_(data) {}
@@ -179,7 +190,7 @@ class K4Locks {
   K4Locks &operator=(const K4Locks &) = delete;
 
   int16_t take() {
-    if (taken_ || d4lock_test_index(data_)) return 0;
+    if (taken_ || (d4lock_test_index(data_) && !(data_->file.is_exclusive && !k4all_locked(data_)))) return 0;
     int16_t rc = d4lock_index(data_);
     if (rc == 0) taken_ = true;
     return rc;

@@ -99,10 +99,11 @@ TEST_F(DataTest, AppendsAndWritesAskTheIndexForTheirKeys) {
     int16_t exclusive;
     Calls appends;
   } cases[] = {
-      // A shared file locks the index files around the new keys, then writes memos and record.
+      // A shared file locks the index files for the new keys and keeps the locks until memos
+      // and record are written: whoever holds them sees no key of a record not yet there.
       {0,
-       {"lock", "add 1 anna", "unlock", "memo append", "lock", "add 2 bob", "unlock",
-        "memo append"}},
+       {"lock", "add 1 anna", "memo append", "unlock", "lock", "add 2 bob", "memo append",
+        "unlock"}},
       // Nobody else can use an exclusive file's index files: no locks.
       {1, {"add 1 anna", "memo append", "add 2 bob", "memo append"}},
   };
@@ -180,9 +181,7 @@ TEST_F(DataTest, AFailedRecordWriteTakesTheAddedKeysBack) {
       EXPECT_LT(d4append(data), 0) << c.what;
       vexa::plat4_install(nullptr);
     }
-    EXPECT_EQ(index.calls, (Calls{"lock", "add 3 carl", "unlock", "memo append", "lock",
-                                  "remove 3 carl", "unlock"}))
-        << c.what;
+    EXPECT_EQ(index.calls, (Calls{"lock", "add 3 carl", "memo append", "remove 3 carl", "unlock"})) << c.what;
     EXPECT_EQ(vexa.error_code, err4_write) << c.what;
     e4set(&vexa, 0);
     messages.clear();
@@ -191,7 +190,7 @@ TEST_F(DataTest, AFailedRecordWriteTakesTheAddedKeysBack) {
 
     index.calls.clear();
     ASSERT_EQ(d4append(data), 0) << c.what << joined();
-    EXPECT_EQ(index.calls, (Calls{"lock", "add 3 carl", "unlock", "memo append"})) << c.what;
+    EXPECT_EQ(index.calls, (Calls{"lock", "add 3 carl", "memo append", "unlock"})) << c.what;
     EXPECT_EQ(d4reccount(data), 3);
     EXPECT_EQ(d4close(data), 0);
   }

@@ -54,6 +54,37 @@ bool Child::wait_signal(int timeout_ms) {
   return got == 1;
 }
 
+bool Child::send_text(const std::string &text) {
+  size_t sent = 0;
+  while (fd_ >= 0 && sent < text.size()) {
+    ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return fd_ >= 0;
+}
+
+bool Child::receive_text(std::string *text, int timeout_ms) {
+  if (fd_ < 0) return false;
+  struct pollfd ready = {fd_, POLLIN, 0};
+  int n;
+  while ((n = poll(&ready, 1, timeout_ms)) < 0 && errno == EINTR) {
+  }
+  if (n != 1) return false;
+  char bytes[4096];
+  ssize_t got;
+  while ((got = recv(fd_, bytes, sizeof bytes, 0)) < 0 && errno == EINTR) {
+  }
+  if (got <= 0) return false;
+  text->append(bytes, static_cast<size_t>(got));
+  return true;
+}
+
+void Child::kill_now() {
+  if (pid_ > 0 && !done_) kill(pid_, SIGKILL);
+}
+
 // status: as waitpid gives it, or nullptr when waitpid failed.
 int Child::ended(const int *status) {
   done_ = true;

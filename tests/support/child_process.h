@@ -12,6 +12,9 @@
 //   ... try the lock here ...
 //   child.signal();
 //   EXPECT_EQ(child.finish(), 0);
+//
+// The connection can carry text as well (a child's log of what it did, read by the test as it
+// comes): one direction carries either signals or text, never both.
 #ifndef VEXA_TESTS_SUPPORT_CHILD_PROCESS_H
 #define VEXA_TESTS_SUPPORT_CHILD_PROCESS_H
 
@@ -19,6 +22,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace vexa_test {
 
@@ -31,11 +35,22 @@ class Child {
   Child &operator=(const Child &) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The child was seen to end (by finish()).
+  bool done() const { return done_; }
   // Lets the other side's next wait_signal() return; false when the other side has ended.
   bool signal();
   // Waits for the other side's next signal(); false when the other side ended first or
   // timeout_ms (-1: no limit) passed.
   bool wait_signal(int timeout_ms = -1);
+  // Sends text to the other side; false when the other side has ended.
+  bool send_text(const std::string &text);
+  // Waits up to timeout_ms (-1: no limit) for text from the other side and appends what has
+  // come to *text; false when nothing came (the time passed, or the other side ended and all
+  // it sent was read).
+  bool receive_text(std::string *text, int timeout_ms = -1);
+  // Ends the child at once with SIGKILL, wherever it is; finish() then gives -1. What it sent
+  // before can still be read.
+  void kill_now();
   // Waits for the child to end: its exit status, -1 when it crashed (the same on later calls).
   int finish();
   // The same, but -1 while the child is still running at deadline (it is killed at the end).

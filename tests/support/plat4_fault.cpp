@@ -74,6 +74,7 @@ int64_t FaultPlatform::read(int hand, int64_t pos, void *buf, size_t len) {
 }
 
 int64_t FaultPlatform::write(int hand, int64_t pos, const void *buf, size_t len) {
+  if (before_write_) before_write_(hand, pos, len);
   const Rule *r = fault_next(Plat4Op::write);
   if (!r) return base_.write(hand, pos, buf, len);
   if (r->keep < 0) return fault_fail(r->err, r->reason);

@@ -20,6 +20,7 @@
 #define VEXA_TESTS_SUPPORT_PLAT4_FAULT_H
 
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "platform/plat4.h"
@@ -75,6 +76,9 @@ class FaultPlatform final : public Platform {
     fake_clock_ = true;
     fake_now_ = start;
   }
+  // Runs hook before every write (with the write's handle, position and length), as another
+  // program would see the moment; nullptr removes it.
+  void before_write(std::function<void(int hand, int64_t pos, size_t len)> hook) { before_write_ = std::move(hook); }
   // Forgets the rules and the counts.
   void reset();
 
@@ -120,6 +124,7 @@ class FaultPlatform final : public Platform {
   int delays_ = 0;
   bool fake_clock_ = false;
   int64_t fake_now_ = 0;
+  std::function<void(int, int64_t, size_t)> before_write_;
 };
 
 // A FaultPlatform installed for the life of the object; the POSIX platform again after it.
