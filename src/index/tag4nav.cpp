@@ -67,6 +67,22 @@ int16_t t4saved_invalidate(TAG4 *tag) {
   return rc;
 }
 
+// The saved stack keeps at most t4saved_max blocks: the oldest beyond them (the bottom of the
+// stack) are written and freed, so that a long run of changes, each leaving split halves
+// there, keeps neither an ever longer list to search nor its memory. 0, or -1 when one could
+// not be written (it stays, with its changes).
+constexpr int t4saved_max = 16;
+
+int16_t t4saved_trim(TAG4 *tag) {
+  while (tag->saved_blocks.count > t4saved_max) {
+    B4BLOCK *oldest = static_cast<B4BLOCK *>(l4first(&tag->saved_blocks));
+    if (b4flush(oldest) != 0) return -1;
+    l4remove(&tag->saved_blocks, oldest);
+    b4free(oldest);
+  }
+  return 0;
+}
+
 // Positions a freshly loaded block for a walk to the first (forward) or last entry.
 void t4enter(B4BLOCK *block, int direction) {
   if (direction > 0) {
@@ -246,6 +262,7 @@ extern "C" int16_t t4down(TAG4 *tag) {
   }
   if (tag->blocks.count >= t4depth_max || !i4block_valid(index, wanted)) return t4untrusted(tag);
 
+  if (t4saved_trim(tag) != 0) return -1;
   // A block of the saved stack that holds the wanted one is taken as it is: it may hold
   // changes not yet written (the halves of a split wait there until the tag is written).
   B4BLOCK *block = nullptr;
