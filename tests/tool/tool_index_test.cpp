@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "tool_support.h"
@@ -47,6 +49,16 @@ void index_people() {
   ASSERT_EQ(indexed.status, 0) << indexed.err;
   EXPECT_EQ(indexed.err, "");
   EXPECT_EQ(indexed.out, std::string("created PEOPLE.MDX for PEOPLE.DBF: 5 tags over 6 records\n") + people_keys);
+}
+
+// MANY.DBF with 300 names in a tag NAME of branches and leaves.
+void index_many() {
+  std::string csv = "name\n";
+  for (int i = 0; i < 300; ++i) csv += "n" + std::to_string((i * 37) % 300) + "\n";
+  write_file("many.csv", csv);
+  ASSERT_EQ(vexa("create MANY.DBF NAME:C:40").status, 0);
+  ASSERT_EQ(vexa("import MANY.DBF --csv many.csv").status, 0);
+  ASSERT_EQ(vexa("index MANY.DBF --tag NAME:NAME").status, 0);
 }
 
 const char people_tag_table[] =
@@ -174,12 +186,7 @@ TEST(ToolIndex, DumpTagWritesTheTreeOfATag) {
       {"", 2, "give the data file and the name of a tag"},
   });
   // A tree of branches and leaves: every record number comes once in the leaves.
-  std::string csv = "name\n";
-  for (int i = 0; i < 300; ++i) csv += "n" + std::to_string((i * 37) % 300) + "\n";
-  write_file("many.csv", csv);
-  ASSERT_EQ(vexa("create MANY.DBF NAME:C:40").status, 0);
-  ASSERT_EQ(vexa("import MANY.DBF --csv many.csv").status, 0);
-  ASSERT_EQ(vexa("index MANY.DBF --tag NAME:NAME").status, 0);
+  index_many();
   ToolRun dump = vexa("dump-tag MANY.DBF NAME");
   ASSERT_EQ(dump.status, 0) << dump.err;
   EXPECT_NE(dump.out.find("Branch B4BLOCK #: "), std::string::npos);
@@ -207,6 +214,10 @@ TEST(ToolIndex, ReindexBuildsEveryTagFromTheRecords) {
   write_file("PEOPLE.DBF", bytes);
   const std::string list = "list PEOPLE.DBF --tag NAME --format csv --fields NAME --deleted hide";
   EXPECT_EQ(vexa(list).out, "NAME\nZed\nBrown\nJones\nJones\nSmith\n");  // the stale key of Adams
+  // A seek checks the record it finds against the key: the stale entry is passed over.
+  EXPECT_EQ(vexa("seek PEOPLE.DBF --tag NAME Adams --fields NAME --count 2").out,
+            "after: no record has the key Adams; record 6 has the next key\nREC  DEL  NAME\n---  ---  -----\n"
+            "  6       Brown\n  2       Jones\n");
   ToolRun rebuilt = vexa("reindex PEOPLE.DBF");
   EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
   EXPECT_EQ(rebuilt.err, "");
@@ -314,6 +325,215 @@ TEST(ToolIndex, ErrorsSayWhatIsWrong) {
   // --replace builds it anew.
   EXPECT_EQ(vexa("index PEOPLE.DBF --tag NAME:NAME --replace").status, 0);
   EXPECT_EQ(vexa("seek PEOPLE.DBF --tag NAME Brown --fields NAME").status, 0);
+}
+
+// ---- vexa check and vexa repair ----
+
+const char people_consistent[] =
+    "PEOPLE.DBF: all 6 records are there\n"
+    "all 5 tags of PEOPLE.MDX are consistent with the 6 records of PEOPLE.DBF\n";
+
+TEST(ToolIndex, CheckFindsAConsistentTableConsistentAndRepairLeavesIt) {
+  TempDir dir;
+  index_people();
+  ASSERT_EQ(vexa("index PEOPLE.DBF --tag AGE:AGE --output EXTRA").status, 0);
+  const std::string mdx = read_file("PEOPLE.MDX"), extra = read_file("EXTRA.MDX"), data = read_file("PEOPLE.DBF");
+  ASSERT_EQ(vexa("create PLAIN.DBF A:C:3").status, 0);
+  expect_runs("", {
+      {"check PEOPLE.DBF", 0, people_consistent},
+      {"check people.dbf --index extra", 0,
+       "people.dbf: all 6 records are there\n"
+       "all 5 tags of PEOPLE.MDX are consistent with the 6 records of people.dbf\n"
+       "the tag of EXTRA.MDX is consistent with the 6 records of people.dbf\n"},
+      {"repair PEOPLE.DBF", 0, std::string(people_consistent) + "nothing to repair\n"},
+      {"check PLAIN.DBF", 0, "PLAIN.DBF: no records\nPLAIN.DBF has no index\n"},
+      {"check", 2, "give one data file"},
+      {"repair A.DBF B.DBF", 2, "give one data file"},
+      {"check MISSING.DBF", 1, "cannot open MISSING.DBF"},
+  });
+  EXPECT_EQ(vexa("check PEOPLE.DBF").err, "");
+  // Nothing is written, by the check nor by a repair that finds nothing to do.
+  EXPECT_EQ(read_file("PEOPLE.MDX"), mdx);
+  EXPECT_EQ(read_file("EXTRA.MDX"), extra);
+  EXPECT_EQ(read_file("PEOPLE.DBF"), data);
+}
+
+// Another program changes two records and appends one; the index does not know.
+TEST(ToolIndex, CheckFindsATableChangedBehindTheIndexAndRepairRebuildsIt) {
+  if (vexa_test::run_command("/usr/bin/python3 -c 'import dbf' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-dbf is not installed";
+  TempDir dir;
+  index_people();
+  write_file("change.py",
+             "import dbf\n"
+             "t = dbf.Table('PEOPLE.DBF')\n"
+             "t.open(dbf.READ_WRITE)\n"
+             "for r in t:\n"
+             "    if r.name.strip() == 'Adams':\n"
+             "        with r: r.name = 'Zed'\n"
+             "    if r.age == 42:\n"
+             "        with r: r.age = 43\n"
+             "t.append({'name': 'Late', 'age': 7, 'salary': 600, 'born': dbf.Date(1990, 3, 4)})\n"
+             "t.close()\n");
+  ASSERT_EQ(vexa_test::run_command("/usr/bin/python3 change.py"), 0);
+  const std::string findings =
+      "PEOPLE.DBF: all 7 records are there\n"
+      "all 5 tags of PEOPLE.MDX disagree with the 7 records of PEOPLE.DBF:\n"
+      "  tag NAME: record 4 has the key \"Zed\", but the tag holds \"Adams\" for it (the record was changed without "
+      "updating the index)\n"
+      "  tag UNAME: record 4 has the key \"ZED\", but the tag holds \"ADAMS\" for it (the record was changed without "
+      "updating the index)\n"
+      "  tag AGE: record 1 has the key 43, but the tag holds 42 for it (the record was changed without updating the "
+      "index)\n"
+      "  tag BORN: it has no entry for record 7 (added or changed without updating the index)\n"
+      "  tag RICH: record 4 has the key \"Zed\", but the tag holds \"Adams\" for it (the record was changed without "
+      "updating the index)\n";
+  ToolRun checked = vexa("check PEOPLE.DBF");
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out, findings);
+  EXPECT_EQ(checked.err, "vexa check: PEOPLE.DBF: 5 problems found; vexa repair PEOPLE.DBF rebuilds the indexes from "
+                         "the records\n");
+  ToolRun repaired = vexa("repair PEOPLE.DBF");
+  EXPECT_EQ(repaired.status, 0) << repaired.err;
+  EXPECT_EQ(repaired.err, "");
+  EXPECT_EQ(repaired.out, findings +
+                              "rebuilt 5 tags of PEOPLE.MDX from the 7 records of PEOPLE.DBF\n"
+                              "checked again:\n"
+                              "PEOPLE.DBF: all 7 records are there\n"
+                              "all 5 tags of PEOPLE.MDX are consistent with the 7 records of PEOPLE.DBF\n");
+  EXPECT_EQ(vexa("check PEOPLE.DBF").status, 0);
+  expect_runs("", {
+      {"list PEOPLE.DBF --tag NAME --format csv --fields NAME,AGE --deleted hide", 0,
+       "NAME,AGE\nBrown,\nJones,30\nJones,30\nLate,7\nSmith,43\nZed,61\n"},
+      {"seek PEOPLE.DBF --tag BORN 1990-03-04 --fields NAME", 0,
+       "exact: record 7 has the key 1990-03-04\nREC  DEL  NAME\n---  ---  ----\n  7       Late\n"},
+  });
+}
+
+// A byte of a file changed in place.
+void patch(const std::string &file, size_t at, const std::string &bytes) {
+  std::string contents = read_file(file);
+  ASSERT_LE(at + bytes.size(), contents.size()) << file;
+  contents.replace(at, bytes.size(), bytes);
+  write_file(file, contents);
+}
+
+// Where text first stands in file from offset on.
+size_t found(const std::string &file, const std::string &text, size_t from = 0) {
+  const size_t at = read_file(file).find(text, from);
+  EXPECT_NE(at, std::string::npos) << text;
+  return at == std::string::npos ? 0 : at;
+}
+
+// Each kind of damage of the files of PEOPLE in the words of the check, and what repair does.
+TEST(ToolIndex, CheckSaysWhatIsWrongAndRepairMendsWhatAnIndexRebuildMends) {
+  TempDir dir;
+  index_people();
+  const std::string mdx = read_file("PEOPLE.MDX"), data = read_file("PEOPLE.DBF");
+  const size_t header_len = 225, record_len = 39, name_at = 1, salary_at = 16, born_at = 30;
+  auto record = [&](int rec, size_t field) { return header_len + (rec - 1) * record_len + field; };
+  // The entries of the NAME tag's leaf (block 14), each a record number and a 12-byte key.
+  const size_t leaf = 14 * 512;
+  auto entry = [&](const char *key) { return found("PEOPLE.MDX", std::string(key) + std::string(12 - std::strlen(key), ' '), leaf) - 4; };
+  const std::string index_fix = "vexa repair PEOPLE.DBF rebuilds the indexes from the records";
+  const struct {
+    const char *what;
+    std::function<void()> damage;
+    std::string said;  // a line of the check's output
+    int repaired;      // the status of vexa repair
+  } cases[] = {
+      {"a record number twice", [&] { patch("PEOPLE.MDX", entry("Jones"), std::string("\4", 1)); },
+       "  tag NAME: it holds record 4 twice\n", 0},
+      {"a record the file does not have", [&] { patch("PEOPLE.MDX", entry("Jones"), "\x63"); },
+       "  tag NAME: it has an entry for record 99, but PEOPLE.DBF has only 6 records\n", 0},
+      {"two entries swapped",
+       [&] {
+         const size_t a = entry("Adams"), b = entry("Brown");
+         const std::string first = mdx.substr(a, 16), second = mdx.substr(b, 16);
+         patch("PEOPLE.MDX", a, second);
+         patch("PEOPLE.MDX", b, first);
+       },
+       "  tag NAME: it is out of order: the key \"Adams\" of record 4 comes after the key \"Brown\" of record 6\n", 0},
+      {"a key twice in a unique tag",
+       [&] {
+         patch("PEOPLE.MDX", found("PEOPLE.MDX", "BROWN"), "ADAMS");
+         patch("PEOPLE.DBF", record(6, name_at), "Adams");
+       },
+       "  tag UNAME: it is unique, but holds the key \"ADAMS\" twice, for records 4 and 6\n", 0},
+      {"a record that no longer passes the filter", [&] { patch("PEOPLE.DBF", record(4, salary_at), "    0.00"); },
+       "  tag RICH: it has an entry for record 4, which does not pass its filter SALARY > 500 (the record was changed "
+       "without updating the index)\n",
+       0},
+      {"a date changed", [&] { patch("PEOPLE.DBF", record(2, born_at), "19750212"); },
+       "  tag BORN: record 2 has the key 1975-02-12, but the tag holds 1975-02-11 for it (the record was changed "
+       "without updating the index)\n",
+       0},
+      {"a blank date filled", [&] { patch("PEOPLE.DBF", record(4, born_at), "20300101"); },
+       "  tag BORN: record 4 has the key 2030-01-01, but the tag holds a blank date for it (the record was changed "
+       "without updating the index)\n",
+       0},
+      {"no records left", [&] { patch("PEOPLE.DBF", 4, std::string(4, '\0')); },
+       "  tag NAME: it has entries, but PEOPLE.DBF has no records\n", 0},
+      {"blocks lost", [&] { write_file("PEOPLE.MDX", mdx + std::string(1024, '\0')); },
+       "PEOPLE.MDX: it has blocks that belong to no tag and are not on its list of free blocks (space is lost; the "
+       "tags are not harmed by it)\n",
+       0},
+      {"a tree block on the list of free blocks", [&] { patch("PEOPLE.MDX", 36, std::string("\x0e\0\0\0", 4)); },
+       "PEOPLE.MDX: a block is reached twice (from two tags, twice in the tree of one, or from a tree and the list "
+       "of free blocks), or a tree is malformed\n",
+       0},
+      // The data file's own damage is beyond a rebuild of its indexes.
+      {"a record marked neither kept nor deleted", [&] { patch("PEOPLE.DBF", record(3, 0), "x"); },
+       "PEOPLE.DBF: record 3 is marked neither blank (kept) nor \"*\" (deleted) in the first byte\n", 1},
+      {"records cut off", [&] { write_file("PEOPLE.DBF", data.substr(0, record(4, 5))); },
+       "PEOPLE.DBF: the file is shorter than its header says: it holds 3 whole records of the 6 its header counts\n"
+       "the tags of PEOPLE.MDX were not checked: the records they index are not all there\n",
+       1},
+      {"an index that does not open", [&] { patch("PEOPLE.MDX", 36, std::string("\xe7\3\0\0", 4)); },
+       "PEOPLE.DBF: its production index cannot be opened: it is damaged, or it is no index file (vexa index "
+       "--replace builds a new one)\n",
+       1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("PEOPLE.MDX", mdx);
+    write_file("PEOPLE.DBF", data);
+    c.damage();
+    const std::string damaged_mdx = read_file("PEOPLE.MDX"), damaged_data = read_file("PEOPLE.DBF");
+    ToolRun checked = vexa("check PEOPLE.DBF");
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.out.find(c.said), std::string::npos) << checked.out;
+    EXPECT_EQ(checked.err.rfind("vexa check: PEOPLE.DBF: ", 0), 0u) << checked.err;
+    EXPECT_EQ(checked.err.find(index_fix) != std::string::npos, c.repaired == 0) << checked.err;
+    ToolRun repaired = vexa("repair PEOPLE.DBF");
+    EXPECT_EQ(repaired.status, c.repaired) << repaired.out << repaired.err;
+    if (c.repaired == 0) {
+      EXPECT_NE(repaired.out.find("rebuilt 5 tags of PEOPLE.MDX from the"), std::string::npos) << repaired.out;
+      EXPECT_EQ(vexa("check PEOPLE.DBF").status, 0);
+    } else {
+      EXPECT_EQ(repaired.out.find("rebuilt"), std::string::npos) << repaired.out;
+      EXPECT_NE(repaired.err.find("nothing was rebuilt"), std::string::npos) << repaired.err;
+      EXPECT_EQ(read_file("PEOPLE.MDX"), damaged_mdx);
+      EXPECT_EQ(read_file("PEOPLE.DBF"), damaged_data);
+    }
+  }
+
+  // A tree of branches whose key above a leaf does not lead to it.
+  index_many();
+  const std::string dump = vexa("dump-tag MANY.DBF NAME --branches-only").out;
+  const size_t heading = dump.find("Branch B4BLOCK #: ");
+  ASSERT_NE(heading, std::string::npos) << dump;
+  const size_t root = std::stoul(dump.substr(heading + 18));
+  patch("MANY.MDX", found("MANY.MDX", "n139 ", root * 512), "n13:");
+  ToolRun checked = vexa("check MANY.DBF");
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out,
+            "MANY.DBF: all 300 records are there\n"
+            "the tag of MANY.MDX disagrees with the 300 records of MANY.DBF:\n"
+            "  tag NAME: its tree is damaged: walking it met a block that does not fit the blocks above it\n");
+  EXPECT_EQ(vexa("repair MANY.DBF").status, 0);
+  EXPECT_EQ(vexa("check MANY.DBF").out,
+            "MANY.DBF: all 300 records are there\nthe tag of MANY.MDX is consistent with the 300 records of MANY.DBF\n");
 }
 
 // While the library cannot keep the keys of open tags, an import is refused before it adds a

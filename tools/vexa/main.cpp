@@ -11,7 +11,8 @@ namespace {
 
 const Command *const commands[] = {&command_info,  &command_list,    &command_export, &command_create,
                                    &command_import, &command_eval,   &command_index,  &command_reindex,
-                                   &command_seek,   &command_dump_tag, &command_demo};
+                                   &command_seek,   &command_dump_tag, &command_check,  &command_repair,
+                                   &command_demo};
 
 const Command *find_command(const std::string &name) {
   for (const Command *command : commands)

@@ -117,6 +117,8 @@ extern const Command command_reindex;
 extern const Command command_seek;
 extern const Command command_dump_tag;
 extern const Command command_demo;
+extern const Command command_check;
+extern const Command command_repair;
 
 // Runs "vexa WORDS..." in this process (words[0] is the subcommand) and returns its exit
 // status, printing failures as the tool does. The demo uses it to show the commands.
