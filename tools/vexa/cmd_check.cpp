@@ -240,8 +240,10 @@ class TableCheck {
     return true;
   }
 
-  // The memo file: its check goes here, as a finding of the report for each memo entry that
-  // is not what the record's memo field says.
+  // The memo file of the data file: its check goes here. It says each finding with
+  // report_.problem (a line such as "PEOPLE.DBT: ...") and a sound memo file with one
+  // report_.say line. A repair rebuilds indexes only: with a finding here and none in the
+  // indexes, vexa repair rebuilds nothing and ends with status 1.
   void check_memo() {}
 
   // ---- The indexes ----
@@ -496,8 +498,8 @@ int run_repair(const Args &args) {
       throw Failure(problems_found(report, name) + ": records are missing from the data file, and its indexes cannot "
                     "be rebuilt without them; nothing was rebuilt");
     if (!report.indexes_damaged)
-      throw Failure(problems_found(report, name) + ", in the data file itself: vexa repair rebuilds indexes, and they "
-                    "are consistent; nothing was rebuilt");
+      throw Failure(problems_found(report, name) + ", none of them in an index: vexa repair rebuilds indexes only; "
+                    "nothing was rebuilt");
     const std::vector<INDEX4 *> files = index_files(data);
     size_t tags = 0;
     for (INDEX4 *index : files) {
