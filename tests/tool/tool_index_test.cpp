@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "d4all.h"
 #include "tool_support.h"
 
 namespace vexa_tool_test {
@@ -408,6 +409,22 @@ TEST(ToolIndex, CheckFindsATableChangedBehindTheIndexAndRepairRebuildsIt) {
       {"seek PEOPLE.DBF --tag BORN 1990-03-04 --fields NAME", 0,
        "exact: record 7 has the key 1990-03-04\nREC  DEL  NAME\n---  ---  ----\n  7       Late\n"},
   });
+}
+
+// A lock another program holds stops the check for a few seconds, then the check gives up.
+TEST(ToolIndex, CheckGivesUpOnALockHeldByAnotherProgram) {
+  TempDir dir;
+  index_people();
+  VEXA4 context;
+  d4init(&context);
+  DATA4 *data = d4open(&context, "PEOPLE.DBF");
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(d4lock(data, 2), 0);
+  expect_runs("", {{"check PEOPLE.DBF", 1, "vexa check: cannot check PEOPLE.DBF: another program holds a lock on it; "
+                                           "try again later\n"}});
+  d4close(data);
+  d4init_undo(&context);
+  EXPECT_EQ(vexa("check PEOPLE.DBF").out, people_consistent);
 }
 
 // A byte of a file changed in place.

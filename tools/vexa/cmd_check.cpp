@@ -163,6 +163,7 @@ struct Report {
   bool records_missing = false;  // the data file is cut short: its indexes cannot be rebuilt
   bool indexes_damaged = false;  // an index disagrees with the records, or its blocks with each other
   bool index_unopened = false;   // an index file cannot be opened: its tags are not known
+  bool read_only = false;        // the files could only be opened for reading
 
   void say(const std::string &line) { lines.push_back(line); }
   void problem(const std::string &line) {
@@ -178,9 +179,13 @@ struct Report {
 
 class TableCheck {
  public:
-  // unopened: what stopped index files of data from opening.
-  TableCheck(DATA4 *data, const std::string &name, Phases *phases, const std::vector<std::string> &unopened)
-      : data_(data), vexa_(data->vexa), name_(name), phases_(phases), unopened_(unopened) {}
+  // unopened: what stopped index files of data from opening; note: a line to say first.
+  TableCheck(DATA4 *data, const std::string &name, Phases *phases, const std::vector<std::string> &unopened,
+             const std::string &note)
+      : data_(data), vexa_(data->vexa), name_(name), phases_(phases), unopened_(unopened) {
+    report_.read_only = !note.empty();
+    if (report_.read_only) report_.say(note);
+  }
 
   Report run() {
     count_ = d4reccount(data_);
@@ -413,15 +418,27 @@ class TableCheck {
   Report report_;
 };
 
-// Opens the data file name and its indexes as the other commands do. What stops an index
-// file from opening goes to unopened (the library's message follows on standard error),
-// and the others are checked.
+// Opens the data file name and its indexes as the other commands do, for reading and
+// writing so that the checks can lock them (a file only read takes no locks), or else only
+// for reading, which note then says. What stops an index file from opening goes to unopened
+// (the library's message follows on standard error), and the others are checked.
 DATA4 *open_table(Session &session, const std::string &name, const std::string &index_name,
-                  std::vector<std::string> &unopened) {
+                  std::vector<std::string> &unopened, std::string &note) {
+  VEXA4 *vexa = session.vexa();
   DATA4 *data;
   {
-    Setting<int16_t> no_index(session.vexa()->auto_open, 0);
-    data = session.open(name);
+    Setting<int16_t> no_index(vexa->auto_open, 0);
+    {
+      Setting<int16_t> quiet(vexa->report_open_error, 0);
+      data = d4open(vexa, name.c_str());
+    }
+    if (!data) {
+      e4set(vexa, 0);
+      vexa->open_read_only = 1;  // the index files too
+      data = session.open(name);
+      note = name + ": opened for reading only (it is not writable for you), so checked without locking it: a "
+                    "program that writes it meanwhile can show as a problem";
+    }
   }
   auto attempt = [&](bool production, const std::string &index) {
     try {
@@ -443,7 +460,8 @@ DATA4 *open_table(Session &session, const std::string &name, const std::string &
 
 Report check_table(Session &session, const std::string &name, const std::string &index_name, DATA4 **opened) {
   std::vector<std::string> unopened;
-  DATA4 *data = open_table(session, name, index_name, unopened);
+  std::string note;
+  DATA4 *data = open_table(session, name, index_name, unopened, note);
   if (opened) *opened = data;
   int32_t count;
   {
@@ -451,29 +469,29 @@ Report check_table(Session &session, const std::string &name, const std::string 
     count = d4reccount(data);
   }
   Phases phases("checking " + name, count > 0 ? count : 0);
-  return TableCheck(data, name, &phases, unopened).run();
+  return TableCheck(data, name, &phases, unopened, note).run();
 }
 
 void write_report(const Report &report) {
   for (const std::string &line : report.lines) out(line + "\n");
 }
 
-// What the last line of a check that found problems says: how many, and what mends them.
+// How many problems a check found, for the last line of a check or a repair.
 std::string problems_found(const Report &report, const std::string &name) {
-  std::string text = name + ": " + plural(report.problems, "problem") + " found";
-  if (report.indexes_damaged) text += "; vexa repair " + name + " rebuilds the indexes from the records";
-  return text;
+  return name + ": " + plural(report.problems, "problem") + " found";
 }
 
 int run_check(const Args &args) {
   if (args.positional.size() != 1) throw UsageError("give one data file");
   const std::string &name = args.positional[0];
-  Session session(true);
+  Session session(false);
   const Report report = check_table(session, name, args.get("index"), nullptr);
   write_report(report);
   if (report.problems == 0) return exit_ok;
   std::fflush(stdout);
-  std::fprintf(stderr, "vexa check: %s\n", problems_found(report, name).c_str());
+  const std::string mend =
+      report.indexes_damaged && !report.records_missing ? "; vexa repair " + name + " rebuilds the indexes from the records" : "";
+  std::fprintf(stderr, "vexa check: %s%s\n", problems_found(report, name).c_str(), mend.c_str());
   return exit_failure;
 }
 
@@ -491,6 +509,8 @@ int run_repair(const Args &args) {
       out("nothing to repair\n");
       return exit_ok;
     }
+    if (report.read_only) throw Failure(problems_found(report, name) + ", but " + name + " is not writable for you; "
+                                        "nothing was rebuilt");
     if (report.index_unopened)
       throw Failure(problems_found(report, name) + ": an index file that does not open cannot be rebuilt; nothing was "
                     "rebuilt");
@@ -519,7 +539,7 @@ int run_repair(const Args &args) {
         plural(count, "record") + " of " + name + "\n");
   }
   // Checked again as the files now stand.
-  Session session(true);
+  Session session(false);
   const Report after = check_table(session, name, index_name, nullptr);
   out("checked again:\n");
   write_report(after);
