@@ -472,7 +472,7 @@ TEST(ToolHelp, EveryCommandExplainsItself) {
   ToolRun overview = vexa("--help");
   EXPECT_EQ(overview.status, 0);
   for (const char *command : {"info", "list", "export", "create", "import", "eval", "index", "reindex", "seek",
-                              "dump-tag", "demo"}) {
+                              "dump-tag", "check", "repair", "demo"}) {
     ToolRun help = vexa(std::string(command) + " --help");
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_EQ(help.out.rfind(std::string("usage: vexa ") + command, 0), 0u) << help.out;
