@@ -510,6 +510,10 @@ TEST(ToolIndex, CheckSaysWhatIsWrongAndRepairMendsWhatAnIndexRebuildMends) {
        "PEOPLE.DBF: its production index cannot be opened: it is damaged, or it is no index file (vexa index "
        "--replace builds a new one)\n",
        1},
+      {"an index not marked as the production one", [&] { patch("PEOPLE.MDX", 24, std::string("\0", 1)); },
+       "PEOPLE.DBF: its header says it has a production index, but the index file of its name is not marked as one, "
+       "so it is not kept (vexa index --replace builds a new one)\n",
+       1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -200,7 +200,12 @@ class TableCheck {
       report_.problem(name_ + ": " + why);
     }
     const std::vector<INDEX4 *> files = index_files(data_);
-    if (files.empty()) {
+    if (files.empty() && unopened_.empty() && data_->has_mdx) {
+      // Opening closed it again: records appended meanwhile would be missing from it.
+      report_.index_unopened = true;
+      report_.problem(name_ + ": its header says it has a production index, but the index file of its name is not "
+                              "marked as one, so it is not kept (vexa index --replace builds a new one)");
+    } else if (files.empty()) {
       if (unopened_.empty()) report_.say(name_ + " has no index");
     } else if (!whole) {
       report_.say("the tags of " + indexes_named(files) + " were not checked: the records they index are not all there");
