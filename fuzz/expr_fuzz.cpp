@@ -13,6 +13,7 @@
 #include <string>
 
 #include "d4all.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -51,10 +52,7 @@ void add(DATA4 *data, const char *name, const char *text, double amount, const c
 // The files live in a folder of their own, made once per fuzzing process.
 World &world() {
   static World *w = [] {
-    char tmpl[] = "/tmp/vexa-expr-fuzz-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir) std::abort();
-    std::string folder = std::string(dir) + "/";
+    const std::string folder = vexa_fuzz::fresh_folder("expr-fuzz");
     World *made = new World;
     d4init(&made->vexa);
     made->vexa.errors_silent = 1;

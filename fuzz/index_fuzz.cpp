@@ -1,7 +1,8 @@
 // Opens arbitrary bytes as the index file of a fixed data file (its fields are those the seed
 // files and the index files of other programs use), walks every tag both ways, seeks the keys
-// it met, positions by fractions, and takes the lock, blocks and the change check, checks the
-// blocks, dumps every tag and rebuilds the file (which must then check clean), all under
+// it met, positions by fractions, and takes the lock, blocks and the change check, adds and
+// removes keys, checks the blocks and the tags against the data file, dumps every tag and
+// rebuilds the file (which must then check clean), all under
 // a clock that does not wait. Every run is made once with the file read-only (a damaged block
 // is reported at once) and once shared (the walk restarts before it gives up). A corrupt or
 // hostile file must give an error code, never a crash, a hang or a read outside a buffer.
@@ -84,6 +85,25 @@ void walk_tag(VEXA4 *vexa, TAG4 *tag) {
   e4set(vexa, 0);
 }
 
+// Adds a few entries to every tag (enough to split a block of small keys) and takes them out
+// again, on whatever tree the file holds.
+void change_keys(VEXA4 *vexa, INDEX4 *index) {
+  for (TAG4 *tag = static_cast<TAG4 *>(l4first(&index->tags)); tag;
+       tag = static_cast<TAG4 *>(l4next(&index->tags, tag))) {
+    std::string key(static_cast<size_t>(tag->header.key_len > 0 ? tag->header.key_len : 1), 'K');
+    for (int32_t rec = 1; rec <= 60; rec++) {
+      key[0] = static_cast<char>('A' + rec % 26);
+      t4add(tag, key.data(), rec);
+      e4set(vexa, 0);
+    }
+    for (int32_t rec = 1; rec <= 60; rec++) {
+      key[0] = static_cast<char>('A' + rec % 26);
+      t4remove(tag, key.data(), rec);
+      e4set(vexa, 0);
+    }
+  }
+}
+
 // The block accounting and the dump of every tag, then a rebuild from the (empty) data file,
 // after which the file must account for every block.
 void check_dump_rebuild(VEXA4 *vexa, INDEX4 *index) {
@@ -125,6 +145,9 @@ void run(const std::string &name, bool read_only) {
         }
         e4set(&vexa, 0);
         if (TAG4 *first = static_cast<TAG4 *>(l4first(&index->tags))) walk_tag(&vexa, first);
+        e4set(&vexa, 0);
+        change_keys(&vexa, index);
+        d4check(data);
         e4set(&vexa, 0);
         check_dump_rebuild(&vexa, index);
         i4unlock(index);

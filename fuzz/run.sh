@@ -13,12 +13,14 @@ for f in "$build"/fuzz/*_fuzz; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "$here/seeds/$name" ] && seeds+=("$here/seeds/$name")
-  # Data and index files written by other programs join the seeds of the data file and index
-  # file targets, copied into the build folder at run time (they are never part of the project).
+  # Data, index and memo files written by other programs join the seeds of the data file, index
+  # file and memo file targets, copied into the build folder at run time (they are never part of
+  # the project; a memo file's first 17 bytes then serve as the table the memo target makes).
   fixtures="$here/../../shared/fixtures/foreign"
   case "$name" in
     data_fuzz) pattern='*.dbf' ;;
     index_fuzz) pattern='*.mdx' ;;
+    memo_fuzz) pattern='*.dbt' ;;
     *) pattern='' ;;
   esac
   if [ -n "$pattern" ] && [ -d "$fixtures" ]; then

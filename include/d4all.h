@@ -41,8 +41,10 @@
 #include "d4core.h"
 #include "d4file.h"
 #include "d4data.h"
+#include "d4memo.h"
 #include "d4expr.h"
 #include "d4index.h"
 #include "d4nav.h"
+#include "d4relate.h"
 
 #endif /* D4ALL_H */

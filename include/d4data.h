@@ -37,15 +37,17 @@ typedef struct F4MEMO_st {
   int16_t changed; /* the text differs from the memo file's */
   int16_t status; /* 1: not read for the current record */
   char *contents; /* len bytes of text in len_max bytes of memory */
-  uint16_t len;
-  uint16_t len_max;
+  uint16_t len;     /* the text length, at most 65,535 (text_len holds all of it) */
+  uint16_t len_max; /* the capacity, at most 65,535 (text_max holds all of it) */
   FIELD4 *field;
+  uint32_t text_len; /* the text length: other programs may write texts beyond 65,535 bytes */
+  uint32_t text_max; /* bytes of contents, the NUL included; 0 for the shared empty text */
 } F4MEMO;
 
 /* The memo file of a data file, inside the DATA4; its FILE4 is closed when there is none. */
 typedef struct MEMO4FILE_st {
   FILE4 file;
-  int16_t block_size;
+  int16_t block_size; /* read as unsigned */
   DATA4 *data;
   int16_t file_locked;
 } MEMO4FILE;
@@ -301,6 +303,33 @@ V4API int16_t d4refresh_record(DATA4 *data);
 V4API int16_t d4optimize(DATA4 *data, int16_t mode);
 /* Sets the held-write mode of the data, memo and index files in the cache; 0 or -1. */
 V4API int16_t d4optimize_write(DATA4 *data, int16_t mode);
+
+/* ---- Pack and zap ----
+ * Records removed from the file, the records behind them taking the lower numbers. A file
+ * open exclusively is built anew in a temporary file beside it (TEMPnnnn.TMP in its folder),
+ * made durable and renamed over it: after a failure or a crash the file is whole, as before or
+ * as after. A shared file is compacted in place under the whole-file lock: the first failure
+ * ends the move, no record is lost (a record kept may then stand twice), and the header's
+ * count is written before the file is cut. Afterwards there is no current record (rec_num -1);
+ * the memo file is not touched (the records keep their memo block numbers). */
+
+/* Locks the data, memo and index files (they stay locked), removes the records marked
+ * deleted and rebuilds every open index file; bof and eof are set for an empty file. Right
+ * before the data file first changes, each index file is marked as being rebuilt, so that
+ * none left behind by a crash names the old record numbers (no open takes a marked file);
+ * after a failure past that point the index files are rebuilt over the records as they lie.
+ * 0, a lock result, stat4_unique from the rebuild, or negative. */
+V4API int16_t d4pack(DATA4 *data);
+/* Removes the records marked deleted from the data file alone (the index files are not
+ * rebuilt); locks the whole file and writes back the current record first. 0, a lock result,
+ * or -1. */
+V4API int16_t d4pack_data(DATA4 *data);
+/* d4pack for the records first to last: a first record below 1 counts as 1 and a last one
+ * beyond the count as the count; nothing goes (result 0) when first lies beyond the count or
+ * last before first. */
+V4API int16_t d4zap(DATA4 *data, int32_t first, int32_t last);
+/* d4zap on the data file alone, as d4pack_data. */
+V4API int16_t d4zap_data(DATA4 *data, int32_t first, int32_t last);
 
 /* ---- Locking ----
  * Lock requests never wait on the platform: they are tried up to lock_tries times, a second

@@ -456,6 +456,26 @@ V4API int16_t t4remove_current(TAG4 *tag);
 /* Splits the full block: a new block (from i4extend) takes the first half of its entries,
  * the block keeps the rest. The new block, or NULL. */
 V4API B4BLOCK *t4split(TAG4 *tag, B4BLOCK *full);
+/* The keys of a record write: locks record rec, reads it as stored into record_old and, for
+ * every tag of every open index file whose key or filter result differs from the buffer's,
+ * replaces the old entry by the new one, all or nothing: when a unique tag refuses, every tag
+ * is left as it was. A write that changes no key or filter takes no lock and writes no
+ * block. 0, stat4_unique, err4_unique (reported), a lock result, or -1. d4write calls it. */
+V4API int16_t d4write_keys(DATA4 *data, int32_t rec);
+/* Adds the tags described (array ending with a NULL name) to the index file, one after the
+ * other: each is built from every record (deleted ones included, filter applied) and written
+ * after the file's last block with its header block; the tag table and the header then take
+ * it in. The tags there keep their header blocks and trees, and the free chain stays. Takes
+ * the whole data file's lock and the index lock when this program does not hold them (a lock
+ * result is returned as it is, nothing added) and gives them back at the end. Refused before
+ * anything is written: more tags than a file holds (err4_index "Too Many Tags"), a name the
+ * index has (err4_index "Tag already in Index File:"), a read-only file (err4_parm). A tag
+ * that fails leaves the index in memory and the file as they were (the tags added before it
+ * stay) and ends the call: -1, or stat4_unique from a unique tag whose unique_error is
+ * stat4_unique meeting a repeated key (err4_unique reported, "Creating Tag", gives -1). Were
+ * the platform to refuse even the writes that put the file back, the file still holds its
+ * old tags as they were. 0, stat4_unique, a lock result, or -1. */
+V4API int16_t i4add_tag(INDEX4 *index, const TAG4INFO *tags);
 
 /* ---- Rebuilding, checking and dumping ---- */
 

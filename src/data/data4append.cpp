@@ -58,11 +58,11 @@ int16_t d4append_write(DATA4 *data, int32_t *count) {
 }
 
 // The new record did not become part of the file after its keys were added: the index files
-// take them back under their locks, with the pending error put aside meanwhile.
-void d4append_take_back_keys(DATA4 *data) {
+// take them back under their locks, with the pending error put aside meanwhile. The locks are
+// given back when the append took them (which writes the index files as they were).
+void d4append_take_back_keys(DATA4 *data, bool took_index) {
   E4Aside aside(data->vexa);
-  bool took_index = !d4lock_test_index(data);
-  if (!took_index || d4lock_index(data) == 0) d4index_remove_keys(data);
+  if (d4lock_test_index(data) || d4lock_index(data) == 0) d4index_remove_keys(data);
   if (took_index) d4unlock_index(data);
 }
 
@@ -125,11 +125,18 @@ extern "C" int16_t d4append(DATA4 *data) {
     if (took_index) d4unlock_index(data);
     return rc;
   }
-  if (took_index) d4unlock_index(data);
+  // The keys reach the index files before the record does; when they cannot be written the
+  // record is not appended.
+  if (took_index && d4unlock_index(data) != 0) rc = -1;
 
-  d4memo_append(data);
+  // The texts go into the memo file first; a text not written fails the append.
   int32_t before = 0;
-  rc = d4append_write(data, &before);
+  bool texts_written = false;
+  if (rc == 0) {
+    rc = d4memo_append(data);
+    texts_written = rc == 0;
+  }
+  if (rc == 0) rc = d4append_write(data, &before);
   if (rc == 0 && d4update_header(data, 1, 1) != 0) {
     d4append_undo(data, before, static_cast<int32_t>(d4record_offset(data, before + 1)), true);
     rc = -1;
@@ -137,7 +144,8 @@ extern "C" int16_t d4append(DATA4 *data) {
   // A record not counted in the header is not part of the file: the buffer stays an append
   // in preparation, so nothing writes it back as a record.
   if (rc != 0) {
-    d4append_take_back_keys(data);
+    d4append_take_back_keys(data, took_index);
+    if (texts_written) d4memo_take_back(data);
     data->rec_num = 0;
     data->num_recs = -1;
   }

@@ -36,8 +36,10 @@ const Data4IndexRows d4index_rows_default = {
     .unlock = d4none,
     .all_locked = d4none_locked,
     .write_keys = d4none_rec,
+    .unwrite_keys = d4none_rec,
     .add_keys = d4none,
     .remove_keys = d4none,
+    .reindex = d4none_mode,
 };
 
 const Data4MemoRows d4memo_rows_default = {
@@ -48,12 +50,13 @@ const Data4MemoRows d4memo_rows_default = {
     .update = d4none,
     .read_old = d4none,
     .append = d4none,
+    .take_back = d4none_reset,
     .lock = d4none,
     .unlock = d4none,
 };
 
-static_assert(sizeof(Data4IndexRows) == 14 * sizeof(void (*)()), "a row of every index call");
-static_assert(sizeof(Data4MemoRows) == 9 * sizeof(void (*)()), "a row of every memo call");
+static_assert(sizeof(Data4IndexRows) == 16 * sizeof(void (*)()), "a row of every index call");
+static_assert(sizeof(Data4MemoRows) == 10 * sizeof(void (*)()), "a row of every memo call");
 
 const Data4IndexRows *d4index_rows_install(const Data4IndexRows *rows) {
   const Data4IndexRows *before = g_index_rows;
@@ -83,8 +86,12 @@ int16_t d4index_lock_pass(DATA4 *data) { return g_index_rows->lock_pass(data); }
 int16_t d4index_unlock(DATA4 *data) { return g_index_rows->unlock(data); }
 int16_t d4index_all_locked(DATA4 *data) { return g_index_rows->all_locked(data); }
 int16_t d4index_write_keys(DATA4 *data, int32_t rec) { return g_index_rows->write_keys(data, rec); }
+int16_t d4index_unwrite_keys(DATA4 *data, int32_t rec) {
+  return g_index_rows->unwrite_keys(data, rec);
+}
 int16_t d4index_add_keys(DATA4 *data) { return g_index_rows->add_keys(data); }
 int16_t d4index_remove_keys(DATA4 *data) { return g_index_rows->remove_keys(data); }
+int16_t d4index_reindex(DATA4 *data, int16_t mark) { return g_index_rows->reindex(data, mark); }
 
 int16_t d4memo_file_open(DATA4 *data, const char *name) {
   return g_memo_rows->file_open(data, name);
@@ -97,6 +104,7 @@ int16_t d4memo_validate_ids(DATA4 *data) { return g_memo_rows->validate_ids(data
 int16_t d4memo_update(DATA4 *data) { return g_memo_rows->update(data); }
 int16_t d4memo_read_old(DATA4 *data) { return g_memo_rows->read_old(data); }
 int16_t d4memo_append(DATA4 *data) { return g_memo_rows->append(data); }
+void d4memo_take_back(DATA4 *data) { g_memo_rows->take_back(data); }
 int16_t d4memo_lock(DATA4 *data) { return g_memo_rows->lock(data); }
 int16_t d4memo_unlock(DATA4 *data) { return g_memo_rows->unlock(data); }
 

@@ -46,6 +46,10 @@ struct Data4IndexRows {
   // filter result differs, replaces the old key by the new one under the index locks,
   // restoring every changed tag on a unique-key refusal, which it returns.
   int16_t (*write_keys)(DATA4 *data, int32_t rec);
+  // Takes back what write_keys did for rec when the record could not be written after all:
+  // the buffer's keys out, those of record_old (still the record as stored) in again. Called
+  // with error_code set; the pending error is kept.
+  int16_t (*unwrite_keys)(DATA4 *data, int32_t rec);
   // Adds the buffer's key for rec_num to every tag (t4add_calc in tag order), taking the
   // keys back (t4remove_calc) from the tags before one that refuses, and returns the refusal.
   int16_t (*add_keys)(DATA4 *data);
@@ -53,6 +57,11 @@ struct Data4IndexRows {
   // (t4remove_calc), when the record could not be written after all. Called under the
   // index locks with error_code cleared.
   int16_t (*remove_keys)(DATA4 *data);
+  // Rebuilds every index file from the records (d4reindex): 0, a positive result or negative.
+  // With mark set it only marks each index file as being rebuilt, so that no open takes it
+  // for an index until a rebuild completes it: a pack broken off between moving the records
+  // and rebuilding leaves no index naming the old record numbers.
+  int16_t (*reindex)(DATA4 *data, int16_t mark);
 };
 
 // ---- Memo file (data->memo_file) and memo states (data->memo_fields) ----
@@ -72,8 +81,13 @@ struct Data4MemoRows {
   // Loads each memo field's text from the entry named in record_old (f4memo_read_low).
   int16_t (*read_old)(DATA4 *data);
   // Writes each nonempty memo text as a new entry and stores its block number in the field,
-  // blanking the fields without text (the memo step of d4append).
+  // blanking the fields without text (the memo step of d4append). A failure takes back the
+  // entries written before it.
   int16_t (*append)(DATA4 *data);
+  // Frees the entries that append wrote, when the record could not be appended after all, and
+  // blanks their fields; the texts stay in the memo states for the next try. Called with the
+  // error that ended the append still pending.
+  void (*take_back)(DATA4 *data);
   // Locks the memo file (memo4file_lock, waiting until granted).
   int16_t (*lock)(DATA4 *data);
   // Releases the memo file lock (memo4file_unlock).
@@ -103,8 +117,10 @@ int16_t d4index_lock_pass(DATA4 *data);
 int16_t d4index_unlock(DATA4 *data);
 int16_t d4index_all_locked(DATA4 *data);
 int16_t d4index_write_keys(DATA4 *data, int32_t rec);
+int16_t d4index_unwrite_keys(DATA4 *data, int32_t rec);
 int16_t d4index_add_keys(DATA4 *data);
 int16_t d4index_remove_keys(DATA4 *data);
+int16_t d4index_reindex(DATA4 *data, int16_t mark);
 
 int16_t d4memo_file_open(DATA4 *data, const char *name);
 int16_t d4memo_file_create(VEXA4 *vexa, const char *name);
@@ -113,6 +129,7 @@ int16_t d4memo_validate_ids(DATA4 *data);
 int16_t d4memo_update(DATA4 *data);
 int16_t d4memo_read_old(DATA4 *data);
 int16_t d4memo_append(DATA4 *data);
+void d4memo_take_back(DATA4 *data);
 int16_t d4memo_lock(DATA4 *data);
 int16_t d4memo_unlock(DATA4 *data);
 

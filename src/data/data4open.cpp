@@ -204,7 +204,9 @@ extern "C" int16_t d4close(DATA4 *data) {
   }
   d4index_close_all(data);
   note();
-  if (open) l4remove(&vexa->data_list, data);
+  // Listed from the opening of its file on; it stays listed when the file was lost later (a
+  // pack whose renamed file could not be opened again).
+  if (data->link.next) l4remove(&vexa->data_list, data);
   file4close(&data->file);
   note();
 

@@ -4,6 +4,7 @@
 #include "core/export.h"
 #include "core/le4.h"
 #include "data/data4format.h"
+#include "data/data4hooks.h"
 #include "data/data4record.h"
 #include "file/file4.h"
 
@@ -63,6 +64,8 @@ V4ALIAS(d4go, D4GO)
 extern "C" int16_t d4go_data(DATA4 *data, int32_t rec) {
   VEXA4 *vexa = data->vexa;
   if (vexa->error_code < 0) return -1;
+  // The memo texts held are those of the record the buffer held.
+  d4memo_reset(data);
   int64_t pos = d4record_offset(data, rec);
   bool whole = pos >= 0 && d4read_whole(data, pos);
   if (vexa->error_code < 0) return -1;

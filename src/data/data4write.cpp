@@ -1,9 +1,11 @@
 // Writing records back, flushing and refreshing data files.
 #include "core/export.h"
+#include "core/guard4.h"
 #include "data/data4format.h"
 #include "data/data4hooks.h"
 #include "data/data4record.h"
 #include "data/data4write.h"
+#include "file/file4.h"
 #include "platform/plat4.h"
 
 namespace vexa {
@@ -16,14 +18,13 @@ int16_t d4check_write_rec(DATA4 *data, int32_t rec) {
   return e4describe(data->vexa, err4_write, "Record Number Outside the File", data->file.name, nullptr);
 }
 
-namespace {
-
-// Makes what was written to an open file durable (an application's explicit flush).
 int16_t d4sync(FILE4 *file) {
   if (!file4open_test(file) || !file->on_disk) return 0;
   if (plat4().sync(file->hand) < 0) return e4describe(file->vexa, err4_write, file->name, plat4_reason(), nullptr);
   return 0;
 }
+
+namespace {
 
 // Locks record rec (already checked to be in the file) and writes the buffer as its bytes.
 int16_t d4write_record_bytes(DATA4 *data, int32_t rec) {
@@ -39,6 +40,18 @@ int16_t d4write_record_bytes(DATA4 *data, int32_t rec) {
     return -1;
   }
   return 0;
+}
+
+// A record write that failed part way may have left some of the new bytes: the record as
+// stored before (record_old, when it was read for the keys) is written back over them, with
+// the error that ended the write kept. Writing over bytes the file holds needs no new room.
+void d4write_restore(DATA4 *data, int32_t rec) {
+  if (data->rec_num_old != rec) return;
+  int64_t pos = d4record_offset(data, rec);
+  if (pos < 0) return;
+  E4Aside aside(data->vexa);
+  U4Setting<int16_t> silent(data->vexa->errors_silent, 1);
+  file4write(&data->file, static_cast<int32_t>(pos), data->record_old, data->record_width);
 }
 
 }  // namespace
@@ -75,17 +88,25 @@ extern "C" int16_t d4write(DATA4 *data, int32_t rec) {
     return rc;
   }
   // Key maintenance: starts a fresh position and locks the record before any key changes.
+  // record_old then holds the record as stored until the record is written; the keys are
+  // put back from it when the memo texts or the record cannot be written.
   data->bof = data->eof = 0;
+  file4note_op(&data->file, opt4_op_write_keys);
   rc = d4lock(data, rec);
   if (rc == 0) rc = d4index_write_keys(data, rec);
   data->record_changed = changed;
-  if (rc != 0) return rc;
-
-  int16_t result = d4memo_update(data);
-  if (result < 0) return -1;
-  rc = d4write_record_bytes(data, rec);
-  if (rc != 0) return rc < 0 ? -1 : rc;
-  return result;
+  if (rc == 0) {
+    int16_t result = d4memo_update(data);
+    rc = result < 0 ? -1 : d4write_record_bytes(data, rec);
+    if (rc == 0) {
+      rc = result;
+    } else {
+      if (result >= 0) d4write_restore(data, rec);
+      d4index_unwrite_keys(data, rec);
+    }
+  }
+  data->rec_num_old = -1;
+  return rc < 0 ? -1 : rc;
 }
 V4ALIAS(d4write, D4WRITE)
 

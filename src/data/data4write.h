@@ -10,6 +10,11 @@ namespace vexa {
 // with the file name (a record written beyond the count would be lost) and returns -1.
 int16_t d4check_write_rec(DATA4 *data, int32_t rec);
 
+// Makes what was written to an open file durable (an application's explicit flush, a
+// temporary file before it takes a file's place; nothing for a closed or memory-only file);
+// 0, or err4_write with the platform's reason.
+int16_t d4sync(FILE4 *file);
+
 }  // namespace vexa
 
 #endif

@@ -74,14 +74,17 @@ void r_field_log() {
 }
 void r_field_day() { put_d(0, static_cast<double>(date4long(field_ptr()))); }
 void r_field_double() { put_d(0, c4atod(field_ptr(), static_cast<int16_t>(len()))); }
-// The memo text as far as the memo state of the current record holds it.
+// The memo text of the current record (read from the memo file when needed), as far as the
+// value's length reaches.
 void r_field_memo() {
   char *r = result();
   uint16_t n = 0;
-  const F4MEMO *memo = S.step->field_ref ? S.step->field_ref->memo : nullptr;
-  if (memo && memo->status == 0 && memo->contents) {
-    n = memo->len < len() ? memo->len : len();
-    std::memmove(r, memo->contents, n);
+  FIELD4 *field = S.step->field_ref;
+  const char *text = field && field->memo ? f4memo_ptr(field) : nullptr;
+  if (text) {
+    uint16_t text_len = f4memo_len(field);
+    n = text_len < len() ? text_len : len();
+    std::memmove(r, text, n);
   }
   std::memset(r + n, 0, len() - n);
   push(r);

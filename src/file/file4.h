@@ -50,6 +50,16 @@ void file4forget_cached(FILE4 *file);
 // name is that of the current second, each name that exists already is followed by the
 // next number at once).
 int16_t file4temp_nowait(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove);
+// Gives file the contents of new_contents by renaming new_contents over it, in one step, and
+// opens the file again under its name, alone (the settings of the context decide nothing).
+// When the rename cannot be done, both files stay as they were and -1 is returned after
+// err4_rename is reported; new_contents stays open. 0 or -1 (-1 also when the file cannot be
+// opened again: it is then closed, its new contents in place).
+int16_t file4replace_by_rename(FILE4 *file, FILE4 *new_contents);
+
+// file4temp_nowait in the folder of the file named beside, so that the temporary file can take
+// that file's place by a rename; the FILE4 owns its name ("folder/TEMPnnnn.TMP").
+int16_t file4temp_beside(FILE4 *file, VEXA4 *vexa, const char *beside, int16_t auto_remove);
 
 // Reads of a cached file go past the cache for a scope (when on), and as before after it.
 class File4ReadDirect {

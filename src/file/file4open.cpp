@@ -186,11 +186,13 @@ int16_t file4temp_on_disk(FILE4 *file) {
 // disk (see file4write).
 namespace vexa {
 
-// A spill file is made on disk at once and without waiting; it stays out of the cache.
-int16_t file4temp_make(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove, bool spill) {
+// A spill file is made on disk at once and without waiting; it stays out of the cache. With a
+// folder (a name ending in a separator, or "") the file is made there, and owns its name.
+int16_t file4temp_make(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove, bool spill,
+                       const char *folder = nullptr) {
   if (!file || !vexa) return -1;
   if (vexa->error_code < 0) return -1;
-  bool cache = auto_remove && vexa->opt.active;
+  bool cache = auto_remove && vexa->opt.active && !folder;
   if (cache && vexa->opt.read_direct == 0 && !spill) {
     file4reset(file, vexa);
     file->is_temp = 1;
@@ -199,7 +201,16 @@ int16_t file4temp_make(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove,
     return file4temp_optimize(file, vexa) < 0 ? -1 : 0;
   }
   File4CacheFields kept = file4cache_fields(file);
-  char private_name[13];
+  char private_name[u4name_max + 1];
+  size_t prefix = folder ? std::strlen(folder) : 0;
+  if (prefix + 13 > sizeof private_name) {
+    u4name_error(vexa, err4_create, folder, nullptr, 0);
+    return -1;
+  }
+  if (folder) {
+    std::memcpy(private_name, folder, prefix);
+    buf = nullptr;
+  }
   char *name = buf ? buf : private_name;
 
   int16_t rc = stat4_no_create;
@@ -212,9 +223,9 @@ int16_t file4temp_make(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove,
     for (int attempt = 0; attempt < 100 && rc == stat4_no_create; ++attempt) {
       if (!spill) u4delay_sec();
       int64_t number = spill ? first + attempt : plat4().time_now();
-      std::memcpy(name, "TEMP", 4);
-      c4ltoa45(static_cast<int32_t>(number % 10000), name + 4, -4);
-      std::memcpy(name + 8, ".TMP", 5);
+      std::memcpy(name + prefix, "TEMP", 4);
+      c4ltoa45(static_cast<int32_t>(number % 10000), name + prefix + 4, -4);
+      std::memcpy(name + prefix + 8, ".TMP", 5);
       rc = file4create(file, vexa, name, buf ? 0 : 1);
       reason = plat4_reason();
       if (rc == stat4_no_create && plat4().exists(name) != 0) break;
@@ -230,6 +241,16 @@ int16_t file4temp_make(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove,
 
 int16_t file4temp_nowait(FILE4 *file, VEXA4 *vexa, char *buf, int16_t auto_remove) {
   return file4temp_make(file, vexa, buf, auto_remove, true);
+}
+
+int16_t file4temp_beside(FILE4 *file, VEXA4 *vexa, const char *beside, int16_t auto_remove) {
+  if (!file || !vexa || !beside) return -1;
+  char folder[u4name_max + 1];
+  if (u4name_path(folder, sizeof folder, beside) < 0) {
+    u4name_error(vexa, err4_create, beside, nullptr, 0);
+    return -1;
+  }
+  return file4temp_make(file, vexa, nullptr, auto_remove, true, folder);
 }
 
 }  // namespace vexa

@@ -1,8 +1,9 @@
 // Replacing a file's contents with those of another file (pack, zap and memo compression
 // build the new contents in a temporary file).
 //
-// A file open exclusively is replaced by renaming the new contents over it in one step, so
-// that one of the two versions exists under the name at every moment; when the rename
+// A file open exclusively is replaced by renaming the new contents over it in one step (the new
+// file given the permissions of the old one first), so that one of the two versions exists
+// under the name at every moment; when the rename
 // cannot be done (the temporary file lies on another file system) the contents are copied.
 // A shared file is always replaced by copying, since other programs hold it open.
 #include <algorithm>
@@ -25,8 +26,13 @@ int16_t file4replace_rename(FILE4 *file, FILE4 *new_contents) {
   file->name_allocated = 0;
   int16_t rc_new = file4close(new_contents);
   int16_t rc_old = file4close(file);
-  int16_t rc = 0;
-  if (rc_new != 0 || rc_old != 0 || file4open(file, vexa, kept.name, 0) != 0) rc = -1;
+  int16_t rc = rc_new != 0 || rc_old != 0 ? -1 : 0;
+  if (rc == 0) {
+    // The file was open exclusively for writing, and is so again whatever the settings say now.
+    U4Setting<int16_t> exclusive(vexa->open_exclusive, 1);
+    U4Setting<int16_t> read_only(vexa->open_read_only, 0);
+    if (file4open(file, vexa, kept.name, 0) != 0) rc = -1;
+  }
   if (rc == 0) {
     file->is_temp = kept.is_temp;
     file->name_allocated = kept.name_allocated;
@@ -87,9 +93,24 @@ extern "C" int16_t file4replace(FILE4 *file, FILE4 *new_contents) {
     e4(new_contents->vexa, err4_parm, "Attempt to replace to a read-only file");
     return -1;
   }
-  if (file->is_exclusive && file->name && new_contents->name &&
+  if (file->is_exclusive && file->name && new_contents->name && plat4().copy_mode(file->hand, new_contents->hand) == 0 &&
       plat4().replace(new_contents->name, file->name) == 0)
     return file4replace_rename(file, new_contents);
   return file4replace_copy(file, new_contents);
 }
 V4ALIAS(file4replace, FILE4REPLACE)
+
+namespace vexa {
+
+int16_t file4replace_by_rename(FILE4 *file, FILE4 *new_contents) {
+  if (!file4ready(file) || !file4ready(new_contents)) return -1;
+  if (!file->name || !new_contents->name || file->is_read_only || new_contents->is_read_only)
+    return e4(file->vexa, err4_parm, "file4replace_by_rename");
+  if (plat4().copy_mode(file->hand, new_contents->hand) != 0 || plat4().replace(new_contents->name, file->name) != 0) {
+    e4describe(file->vexa, err4_rename, new_contents->name, plat4_reason(), nullptr);
+    return -1;
+  }
+  return file4replace_rename(file, new_contents);
+}
+
+}  // namespace vexa

@@ -17,6 +17,11 @@ INDEX4 *i4alloc(DATA4 *data);
 TAG4 *t4alloc(INDEX4 *index);
 // Frees the tag's blocks and expressions and gives it back to the pool (not unlinked here).
 void t4release(TAG4 *tag);
+// A tag of the index from its description, added to the end of its tags (tag_count counts
+// it): name, type code and uniqueness, the expressions parsed and checked (texts of at most
+// 220 characters, a logical filter), key length and type from the key expression. 0 or
+// negative; the tag then stays in the list, for the caller to take off or free with the index.
+int16_t t4create(INDEX4 *index, const TAG4INFO *info);
 // Creates the index's pool of blocks; 0 or err4_memory.
 int16_t i4block_pool_create(INDEX4 *index);
 // The file name of an index: name with "MDX" added when it has no extension, or the data

@@ -20,23 +20,10 @@ void b4entry_put(unsigned char *image, int16_t group_len, int32_t i, int32_t num
 
 int16_t b4count(const unsigned char *image) { return static_cast<int16_t>(le4_get16(image + b4pos_count)); }
 
-// The links of the name tree over the tags' 11-byte names: each tag after the first goes
-// from the first tag left when its name sorts below the visited one's, else right, to the
-// first empty link. Positions are 1-based; 0 is no link.
+// The links of the name tree over the tags' 11-byte names, each tag inserted in table order.
 void i4name_tree(const unsigned char (*names)[i4e_name_len], int16_t count, unsigned char *left,
                  unsigned char *right, unsigned char *parent) {
-  for (int16_t i = 1; i < count; i++) {
-    int16_t j = 0;
-    for (;;) {
-      unsigned char *link = std::memcmp(names[i], names[j], i4e_name_len) < 0 ? &left[j] : &right[j];
-      if (*link == 0) {
-        *link = static_cast<unsigned char>(i + 1);
-        parent[i] = static_cast<unsigned char>(j + 1);
-        break;
-      }
-      j = static_cast<int16_t>(*link - 1);
-    }
-  }
+  for (int16_t i = 1; i < count; i++) i4name_insert(names, i, left, right, parent);
 }
 
 // Sets a setting of the context for the life of the object.
@@ -53,19 +40,58 @@ class ScopedSetting {
 // The production index marks each field that is exactly a tag's key expression (byte 31 of
 // its descriptor).
 int16_t i4field_marks(INDEX4 *index) {
-  DATA4 *data = index->data;
-  ScopedSetting quiet(&index->vexa->report_field_name_error, 0);
   for (TAG4 *tag = static_cast<TAG4 *>(l4first(&index->tags)); tag;
        tag = static_cast<TAG4 *>(l4next(&index->tags, tag))) {
-    int16_t j = d4field_number(data, expr4source(tag->expr));
+    int16_t j = t4key_field(tag);
     if (j < 1) continue;
     const char one = 1;
-    if (file4write(&data->file, j * 32 + 31, &one, 1) < 0) return -1;
+    if (file4write(&index->data->file, j * 32 + 31, &one, 1) < 0) return -1;
   }
   return 0;
 }
 
 }  // namespace
+
+bool i4name_insert(const unsigned char (*names)[i4e_name_len], int16_t i, unsigned char *left,
+                   unsigned char *right, unsigned char *parent) {
+  if (i == 0) return true;
+  int16_t j = 0;
+  // A walk of more steps than there are tags goes round in a circle.
+  for (int16_t steps = 0; steps < i; steps++) {
+    unsigned char *link = std::memcmp(names[i], names[j], i4e_name_len) < 0 ? &left[j] : &right[j];
+    if (*link == 0) {
+      *link = static_cast<unsigned char>(i + 1);
+      parent[i] = static_cast<unsigned char>(j + 1);
+      return true;
+    }
+    if (*link > i) return false;
+    j = static_cast<int16_t>(*link - 1);
+  }
+  return false;
+}
+
+int16_t t4key_field(TAG4 *tag) {
+  ScopedSetting quiet(&tag->vexa->report_field_name_error, 0);
+  int16_t j = d4field_number(tag->index->data, expr4source(tag->expr));
+  return j > 0 ? j : 0;
+}
+
+void t4header_image(TAG4 *tag, unsigned char *image) {
+  T4HEADER &t = tag->header;
+  t.reserved4 = t.reserved10 = t.reserved16 = 0;
+  t.reserved21 = 0;
+  std::memset(image, 0, static_cast<size_t>(tag->index->header.block_bytes));
+  t4header_put(&t, image);
+  const char *text = expr4source(tag->expr);
+  std::memcpy(image + t4h_expr, text, std::strlen(text));
+  if (tag->filter) {
+    image[t4h_has_filter] = 1;
+    image[t4h_filter_keys] = static_cast<unsigned char>(tag->filter_keys);
+    tag->filter_keys_saved = tag->filter_keys;
+    text = expr4source(tag->filter);
+    std::memcpy(image + t4h_filter, text, std::strlen(text));
+  }
+}
 
 I4Build::~I4Build() {
   u4free(buffer_);
@@ -80,6 +106,12 @@ int16_t I4Build::start() {
   int16_t count = static_cast<int16_t>(index_->tags.count);
   position_ = (count - 1) * index_->header.block_chunks + i4first_block;
   return 0;
+}
+
+int16_t I4Build::start_at(int32_t first) {
+  int16_t rc = start();
+  position_ = first - index_->header.block_chunks;
+  return rc;
 }
 
 unsigned char *I4Build::level(int i) {
@@ -227,25 +259,14 @@ int16_t I4Build::head_write() {
   if (!image) return -1;
   for (TAG4 *tag = static_cast<TAG4 *>(l4first(&index->tags)); tag;
        tag = static_cast<TAG4 *>(l4next(&index->tags, tag))) {
-    T4HEADER &t = tag->header;
-    t.reserved4 = t.reserved10 = t.reserved16 = 0;
-    t.reserved21 = 0;
-    std::memset(image, 0, static_cast<size_t>(h.block_bytes));
-    t4header_put(&t, image);
-    const char *text = expr4source(tag->expr);
-    std::memcpy(image + t4h_expr, text, std::strlen(text));
-    if (tag->filter) {
-      image[t4h_has_filter] = 1;
-      image[t4h_filter_keys] = static_cast<unsigned char>(tag->filter_keys);
-      tag->filter_keys_saved = tag->filter_keys;
-      text = expr4source(tag->filter);
-      std::memcpy(image + t4h_filter, text, std::strlen(text));
-    }
+    t4header_image(tag, image);
     if (file4seq_write(&writer_, image, static_cast<uint16_t>(h.block_bytes)) < 0) return -1;
   }
   if (file4seq_write_flush(&writer_) < 0) return -1;
-  if (file4write(&index->file, i4h_building, &complete, 1) < 0) return -1;
-  return file4len_set(&index->file, i4block_pos(h.eof_block));
+  // Cut before the mark of completion: a file whose cut failed still reads as being written
+  // (its blocks beyond the end would be lost blocks to its check).
+  if (file4len_set(&index->file, i4block_pos(h.eof_block)) < 0) return -1;
+  return file4write(&index->file, i4h_building, &complete, 1) < 0 ? -1 : 0;
 }
 
 }  // namespace vexa

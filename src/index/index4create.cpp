@@ -27,13 +27,6 @@ int16_t t4init_from_expr(TAG4 *tag) {
   return 0;
 }
 
-namespace {
-
-constexpr int32_t d4pos_production = 28;  // the data file header's production index flag
-constexpr size_t i4data_name_max = 11;    // characters of the data file name in the header
-
-// A tag from its description; 0 or negative (the tag then stays in the list to be freed
-// with the index).
 int16_t t4create(INDEX4 *index, const TAG4INFO *info) {
   TAG4 *tag = t4alloc(index);
   if (!tag) return -1;
@@ -61,6 +54,11 @@ int16_t t4create(INDEX4 *index, const TAG4INFO *info) {
   }
   return t4init_from_expr(tag);
 }
+
+namespace {
+
+constexpr int32_t d4pos_production = 28;  // the data file header's production index flag
+constexpr size_t i4data_name_max = 11;    // characters of the data file name in the header
 
 }  // namespace
 }  // namespace vexa

@@ -15,12 +15,16 @@
 //   | lock_pass         | i4lock until one does not give 0                                |
 //   | unlock            | i4unlock                                                        |
 //   | all_locked        | file_locked of each (true with none open)                       |
-//   | write_keys,       | refused while a tag is open: i4key_maintenance_missing          |
-//   | add_keys,         |                                                                 |
-//   | remove_keys       |                                                                 |
+//   | write_keys        | d4keys_write: the changed entries of a record write replaced     |
+//   | unwrite_keys      | d4keys_unwrite: a write's entries put back                       |
+//   | add_keys          | d4keys_add: the entries of an append added                       |
+//   | remove_keys       | d4keys_remove: an append's entries taken back                    |
+//   | reindex           | d4reindex; with mark, the file marked as being rebuilt          |
 #include "data/data4hooks.h"
 #include "index/index4.h"
 #include "index/index4data.h"
+#include "index/keys4.h"
+#include "index/reindex4.h"
 
 namespace vexa {
 namespace {
@@ -36,23 +40,6 @@ int16_t i4each(DATA4 *data, Step step) {
     if (step(index) < 0) rc = -1;
   return rc;
 }
-
-// Refuses every change of keys while the data file has a tag open: a record written or
-// appended without its keys would leave that tag stale, and the index wrong without a word.
-// err4_write, naming the data file and the index file. An index file without tags has no
-// keys to keep, and a data file whose index files are not open (auto_open 0) takes writes as
-// before. This function, and the refusal with it, goes when key maintenance arrives: the
-// rows write_keys, add_keys and remove_keys then change the keys of every tag.
-int16_t i4key_maintenance_missing(DATA4 *data) {
-  for (INDEX4 *index = i4first(data); index; index = i4next(data, index)) {
-    if (index->tags.count == 0) continue;
-    return e4describe(data->vexa, err4_write, "Index Maintenance not Available", data->file.name,
-                      index->file.name);
-  }
-  return 0;
-}
-
-int16_t i4rows_write_keys(DATA4 *data, int32_t) { return i4key_maintenance_missing(data); }
 
 int16_t i4rows_update(DATA4 *data) {
   return i4each(data, [](INDEX4 *index) {
@@ -100,6 +87,11 @@ int16_t i4rows_all_locked(DATA4 *data) {
   return 1;
 }
 
+int16_t i4rows_reindex(DATA4 *data, int16_t mark) {
+  if (!mark) return d4reindex(data);
+  return i4each(data, [](INDEX4 *index) { return i4mark_building(index); });
+}
+
 const Data4IndexRows k_index_rows = {
     .open_production = i4open_production,
     .create_production = i4create_production,
@@ -112,9 +104,11 @@ const Data4IndexRows k_index_rows = {
     .lock_pass = i4rows_lock_pass,
     .unlock = i4rows_unlock,
     .all_locked = i4rows_all_locked,
-    .write_keys = i4rows_write_keys,
-    .add_keys = i4key_maintenance_missing,
-    .remove_keys = i4key_maintenance_missing,
+    .write_keys = d4keys_write,
+    .unwrite_keys = d4keys_unwrite,
+    .add_keys = d4keys_add,
+    .remove_keys = d4keys_remove,
+    .reindex = i4rows_reindex,
 };
 
 __attribute__((constructor)) void i4rows_install() { d4index_rows_install(&k_index_rows); }

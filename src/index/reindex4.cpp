@@ -60,10 +60,10 @@ class RecordKeep {
 
 static_assert(i4tags_max * sizeof(SORT4) <= 65535, "the sorters of an index file fit one allocation");
 
-// One sorter per tag, in tag order, released on every way out.
+// One sorter per tag, in tag order (or for the one tag given), released on every way out.
 class TagSorts {
  public:
-  explicit TagSorts(INDEX4 *index) : index_(index) {}
+  explicit TagSorts(INDEX4 *index, TAG4 *only = nullptr) : index_(index), only_(only) {}
   ~TagSorts() {
     for (int i = 0; i < ready_; i++) sort4free(&sorts_[i]);
     u4free(sorts_);
@@ -75,14 +75,14 @@ class TagSorts {
   // A sorter for every tag, ordering by the tag's comparison. 0 or negative (reported).
   int16_t start() {
     VEXA4 *vexa = index_->vexa;
-    count_ = static_cast<int>(index_->tags.count);
+    count_ = only_ ? 1 : static_cast<int>(index_->tags.count);
     if (count_ == 0) return 0;
     tags_ = static_cast<TAG4 **>(u4alloc_er(vexa, static_cast<int32_t>(count_ * sizeof(TAG4 *))));
     sorts_ = static_cast<SORT4 *>(u4alloc_er(vexa, static_cast<int32_t>(count_ * sizeof(SORT4))));
     if (!tags_ || !sorts_) return err4_memory;
     uint32_t share = static_cast<uint32_t>(sort4memory_default / count_);
     int i = 0;
-    for (TAG4 *tag = static_cast<TAG4 *>(l4first(&index_->tags)); tag;
+    for (TAG4 *tag = only_ ? only_ : static_cast<TAG4 *>(l4first(&index_->tags)); tag && i < count_;
          tag = static_cast<TAG4 *>(l4next(&index_->tags, tag)), i++) {
       tags_[i] = tag;
       if (sort4init(&sorts_[i], vexa, tag->header.key_len, 0) != 0) return -1;
@@ -98,6 +98,7 @@ class TagSorts {
 
  private:
   INDEX4 *index_;
+  TAG4 *only_;
   TAG4 **tags_ = nullptr;
   SORT4 *sorts_ = nullptr;
   int count_ = 0;
@@ -191,18 +192,25 @@ int16_t i4tree_write(I4Build *build, TAG4 *tag, SORT4 *sort, TAG4 **refused, int
   return build->tag_finish();
 }
 
-// Marks the file as being written, and the index in memory as holding no blocks, until the
-// head is written again.
+// The result of a build in which the tag refused (when not NULL) a repeated key: err4_unique
+// reported ("Creating Tag" and the tag's name) when its unique_error was err4_unique, else
+// stat4_unique; 0 when no tag refused one.
+int16_t i4refused_result(TAG4 *refused, int16_t refused_code) {
+  if (!refused) return 0;
+  if (refused_code == err4_unique)
+    return e4describe(refused->vexa, err4_unique, "Creating Tag", refused->alias, nullptr);
+  return stat4_unique;
+}
+
+}  // namespace
+
 int16_t i4mark_building(INDEX4 *index) {
   const unsigned char building = 0;
   index->header.eof_block = 0;
   return file4write(&index->file, i4h_building, &building, 1);
 }
 
-}  // namespace
-
 int16_t i4build_tags(INDEX4 *index) {
-  VEXA4 *vexa = index->vexa;
   for (TAG4 *tag = static_cast<TAG4 *>(l4first(&index->tags)); tag;
        tag = static_cast<TAG4 *>(l4next(&index->tags, tag))) {
     if (t4free_all(tag) < 0) return -1;
@@ -228,9 +236,18 @@ int16_t i4build_tags(INDEX4 *index) {
   index->changed = 0;
   for (int i = 0; i < sorts.count(); i++) sorts.tag(i)->changed = 0;
 
-  if (!refused) return 0;
-  if (refused_code == err4_unique) return e4describe(vexa, err4_unique, "Creating Tag", refused->alias, nullptr);
-  return stat4_unique;
+  return i4refused_result(refused, refused_code);
+}
+
+int16_t i4build_tag(I4Build *build, TAG4 *tag) {
+  RecordKeep record(tag->index->data);
+  if (record.save() != 0) return -1;
+  TagSorts sorts(tag->index, tag);
+  if (sorts.start() != 0 || i4keys_read(tag->index, sorts) != 0 || sort4get_init(sorts.sort(0)) != 0) return -1;
+  TAG4 *refused = nullptr;
+  int16_t refused_code = 0;
+  if (i4tree_write(build, tag, sorts.sort(0), &refused, &refused_code) != 0) return -1;
+  return i4refused_result(refused, refused_code);
 }
 
 }  // namespace vexa

@@ -33,6 +33,16 @@ constexpr int i4h_building = i4h_block_bytes + 1;
 // 0, stat4_unique, or negative.
 int16_t i4build_tags(INDEX4 *index);
 
+class I4Build;
+// Computes the one tag's keys from every record as i4build_tags does and writes its tree with
+// build (started where the tree goes); the tag's root is then the last block written. A
+// repeated key the unique tag refuses is left out and decides the result as there. Nothing
+// is written before every key is computed and sorted. 0, stat4_unique, or negative.
+int16_t i4build_tag(I4Build *build, TAG4 *tag);
+// Marks the file as being written, and the index in memory as holding no blocks, until the
+// head is written again (by i4build_tags). 0 or negative.
+int16_t i4mark_building(INDEX4 *index);
+
 }  // namespace vexa
 
 #endif

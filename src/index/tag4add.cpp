@@ -141,7 +141,7 @@ int16_t t4add_locked(TAG4 *tag, const void *key, int32_t rec) {
     if (branch) low.set_key_count(static_cast<int16_t>(low.key_count() - 1));
     B4BLOCK *into = lower->position < low.key_count() + (branch ? 1 : 0) ? lower : current;
     if (b4insert(into, entry_key, number) != 0) {
-      b4free(current);
+      l4add(&tag->saved_blocks, current);
       return t4corrupt(tag);
     }
     int16_t last = b4lastpos(lower);
@@ -149,9 +149,9 @@ int16_t t4add_locked(TAG4 *tag, const void *key, int32_t rec) {
     number = lower->block_no;
     lower->position = last;
     upper_no = current->block_no;
-    rc = b4flush(current);
-    b4free(current);
-    if (rc < 0) return -1;
+    // Both halves wait on the saved stack, changed, until the tag is written: nothing is
+    // written while the split is under way, so a failed write cannot leave it half done.
+    l4add(&tag->saved_blocks, current);
     current = t4last(tag);
   }
 

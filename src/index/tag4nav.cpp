@@ -60,8 +60,9 @@ int16_t t4saved_invalidate(TAG4 *tag) {
   int16_t rc = 0;
   for (B4BLOCK *b = static_cast<B4BLOCK *>(l4first(&tag->saved_blocks)); b;
        b = static_cast<B4BLOCK *>(l4next(&tag->saved_blocks, b))) {
+    // A block that could not be written keeps its number and changes for the next try.
     if (b4flush(b) < 0) rc = -1;
-    b->block_no = -1;
+    else b->block_no = -1;
   }
   return rc;
 }
@@ -245,16 +246,26 @@ extern "C" int16_t t4down(TAG4 *tag) {
   }
   if (tag->blocks.count >= t4depth_max || !i4block_valid(index, wanted)) return t4untrusted(tag);
 
-  B4BLOCK *block = static_cast<B4BLOCK *>(l4pop(&tag->saved_blocks));
+  // A block of the saved stack that holds the wanted one is taken as it is: it may hold
+  // changes not yet written (the halves of a split wait there until the tag is written).
+  B4BLOCK *block = nullptr;
+  for (B4BLOCK *b = static_cast<B4BLOCK *>(l4first(&tag->saved_blocks)); b;
+       b = static_cast<B4BLOCK *>(l4next(&tag->saved_blocks, b)))
+    if (b->block_no == wanted) block = b;
+  if (block) l4remove(&tag->saved_blocks, block);
+  else block = static_cast<B4BLOCK *>(l4pop(&tag->saved_blocks));
   bool fresh = block == nullptr;
   if (fresh && !(block = b4alloc(tag, -1))) return -1;
   l4add(&tag->blocks, block);
   if (fresh || block->block_no != wanted) {
-    int16_t rc = b4flush(block);
-    if (rc == 0) {
-      block->block_no = -1;
-      rc = i4read_block(&index->file, wanted, parent, block);
+    // A block whose changes cannot be written goes back to the saved stack with them.
+    if (b4flush(block) != 0) {
+      l4remove(&tag->blocks, block);
+      l4add(&tag->saved_blocks, block);
+      return -1;
     }
+    block->block_no = -1;
+    int16_t rc = i4read_block(&index->file, wanted, parent, block);
     if (rc != 0) {
       l4remove(&tag->blocks, block);
       block->block_no = -1;

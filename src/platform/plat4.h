@@ -78,6 +78,13 @@ class Platform {
   // Renames old_name to new_name in one step, replacing new_name when it exists; -1 (and
   // nothing changed) when that cannot be done, e.g. across file systems.
   virtual int replace(const char *old_name, const char *new_name) = 0;
+  // Gives the file of to_hand the permissions of the file of from_hand, before a new file
+  // takes an old one's place (replace). 0 or -1. A platform without permissions does nothing.
+  virtual int copy_mode(int from_hand, int to_hand) {
+    (void)from_hand;
+    (void)to_hand;
+    return 0;
+  }
   virtual int remove(const char *name) = 0;
   // Locks len bytes at pos for this handle alone, without waiting. A range that overlaps
   // one the same handle holds is refused as held (13). An empty range is granted.

@@ -267,6 +267,13 @@ class PosixPlatform final : public Platform {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : plat4_fail(errno);
   }
 
+  int copy_mode(int from_hand, int to_hand) override {
+    plat4_set_errno(0);
+    struct stat from;
+    if (::fstat(from_hand, &from) != 0) return plat4_fail(errno);
+    return ::fchmod(to_hand, from.st_mode & 07777) == 0 ? 0 : plat4_fail(errno);
+  }
+
   int remove(const char *name) override {
     plat4_set_errno(0);
     return ::unlink(plat4_resolve_name(name).c_str()) == 0 ? 0 : plat4_fail(errno);

@@ -12,12 +12,7 @@ namespace {
 
 const unsigned people_header = 161, people_width = 25;
 
-// Installs a failing platform for the life of the object.
-struct Faulty {
-  Faulty() { vexa::plat4_install(&fault); }
-  ~Faulty() { vexa::plat4_install(nullptr); }
-  FaultPlatform fault;
-};
+using Faulty = vexa::FaultScope;
 
 }  // namespace
 

@@ -84,7 +84,8 @@ TEST_F(DataTest, MemoFieldReadsAsItsBlockNumber) {
   EXPECT_EQ(d4append_start(data, 0), 0);
   EXPECT_STREQ(f4str(notes), "         0");  // a new record refers to no memo entry
   f4assign(notes, "        17");
-  EXPECT_EQ(d4append(data), 0);
+  // Without the memo step: d4append would blank a block number that has no text behind it.
+  EXPECT_EQ(d4append_data(data), 0);
   d4close(data);
 
   data = d4open(&vexa, "memo");

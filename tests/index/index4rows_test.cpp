@@ -1,7 +1,6 @@
 // The index rows of the data files: the production index opens with its data file, is made
 // by d4create with tags and closes with d4close; a broken one refuses its data file; the
-// index locks follow the data file's; and no record is written or appended past an open tag
-// while its keys cannot be kept.
+// index locks follow the data file's; and records written and appended keep their keys.
 #include <functional>
 
 #include "../data/data_fixture.h"
@@ -197,21 +196,11 @@ TEST_F(DataIndex, CacheAndFlushReachTheIndexFiles) {
   EXPECT_EQ(d4close(data), 0) << joined();
 }
 
-// Until the keys of an open tag can be kept, a record is neither appended nor written while
-// one is open, and nothing of the files changes; with the index not opened (auto_open 0)
-// records are appended as before.
-TEST_F(DataIndex, RecordsAreNotWrittenPastAnOpenTag) {
+// Every way a record reaches the file keeps the tags: an append, a blank append, a write, and
+// leaving a changed record; afterwards each tag holds exactly its records (d4check), also when
+// the file is opened again. The filtered (descending) tag holds only the adults.
+TEST_F(DataIndex, RecordsKeepTheirKeysInEveryTag) {
   make_orders(tags);
-  vexa.auto_open = 0;
-  DATA4 *data = d4open(&vexa, "ORDERS");
-  ASSERT_NE(data, nullptr) << joined();
-  EXPECT_EQ(data->indexes.count, 0);
-  EXPECT_EQ(append(data, "ADA"), 0) << joined();
-  EXPECT_EQ(append(data, "LINUS"), 0) << joined();
-  EXPECT_EQ(d4reccount(data), 2);
-  ASSERT_EQ(d4close(data), 0) << joined();
-  vexa.auto_open = 1;
-
   struct Case {
     const char *what;
     std::function<int16_t(DATA4 *)> step;
@@ -222,32 +211,35 @@ TEST_F(DataIndex, RecordsAreNotWrittenPastAnOpenTag) {
       {"write", [](DATA4 *d) {
          d4go(d, 1);
          f4assign(d4field(d, "NAME"), "ZED");
+         f4assign_long(d4field(d, "AGE"), 30);
          return d4write(d, 1);
        }},
       {"leaving a changed record", [](DATA4 *d) {
          d4go(d, 2);
-         d4delete(d);
+         f4assign_long(d4field(d, "AGE"), 18);
          return d4go(d, 1);
        }},
   };
-  const std::string dbf = read_file("ORDERS.DBF"), mdx = read_file("ORDERS.MDX");
+  DATA4 *data = d4open(&vexa, "ORDERS");
+  ASSERT_NE(data, nullptr) << joined();
+  ASSERT_EQ(data->indexes.count, 1);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    data = d4open(&vexa, "ORDERS");
-    ASSERT_NE(data, nullptr) << joined();
-    ASSERT_EQ(data->indexes.count, 1);
-    take_messages();
-    EXPECT_LT(c.step(data), 0);
-    EXPECT_EQ(vexa.error_code, err4_write);
-    const std::string said = take_messages();
-    for (const char *words : {"Index Maintenance not Available", "ORDERS.DBF", "ORDERS.MDX"})
-      EXPECT_NE(said.find(words), std::string::npos) << said;
-    EXPECT_EQ(d4reccount(data), 2);
-    d4close(data);
-    take_messages();
-    EXPECT_EQ(read_file("ORDERS.DBF"), dbf);
-    EXPECT_EQ(read_file("ORDERS.MDX"), mdx);
+    EXPECT_EQ(c.step(data), 0) << joined();
+    EXPECT_EQ(d4check(data), 0) << joined();
   }
+  ASSERT_EQ(d4close(data), 0) << joined();
+  data = d4open(&vexa, "ORDERS");
+  ASSERT_NE(data, nullptr) << joined();
+  EXPECT_EQ(d4check(data), 0) << joined();
+  TAG4 *adults = d4tag(data, "ADULTS");
+  ASSERT_NE(adults, nullptr);
+  d4tag_select(data, adults);
+  std::string seen;
+  for (int16_t rc = d4top(data); rc == 0 && !d4eof(data); rc = static_cast<int16_t>(d4skip(data, 1)))
+    seen += std::to_string(d4recno(data)) + " ";
+  EXPECT_EQ(seen, "1 2 ");  // ages 30 and 18: the tag is descending
+  EXPECT_EQ(d4close(data), 0) << joined();
 }
 
 // An index file without tags has no keys to keep: records are appended and written.

@@ -7,6 +7,21 @@ namespace vexa {
 
 FaultPlatform::FaultPlatform() : base_(plat4_posix()) {}
 
+const std::vector<FaultKind> fault_kinds = {
+    {"failed write", Plat4Op::write, [](FaultPlatform &f, int at) { f.fail_write_at(at); }},
+    {"full disk", Plat4Op::write, [](FaultPlatform &f, int at) { f.disk_full_at(at, 1); }},
+    {"failed read", Plat4Op::read, [](FaultPlatform &f, int at) { f.fail_read_at(at); }},
+    {"short read", Plat4Op::read, [](FaultPlatform &f, int at) { f.short_read_at(at, 3); }},
+    {"failed create", Plat4Op::create, [](FaultPlatform &f, int at) { f.fail_create_at(at); }},
+    {"failed sync", Plat4Op::sync, [](FaultPlatform &f, int at) { f.fail_at(Plat4Op::sync, at, EIO); }},
+    {"failed rename", Plat4Op::replace, [](FaultPlatform &f, int at) { f.fail_at(Plat4Op::replace, at, EIO); }},
+    {"failed copy of the permissions", Plat4Op::copy_mode,
+     [](FaultPlatform &f, int at) { f.fail_at(Plat4Op::copy_mode, at, EPERM); }},
+    {"failed open", Plat4Op::open, [](FaultPlatform &f, int at) { f.fail_open_at(at); }},
+    {"failed cut", Plat4Op::set_length, [](FaultPlatform &f, int at) { f.fail_set_length_at(at); }},
+    {"failed length", Plat4Op::length, [](FaultPlatform &f, int at) { f.fail_length_at(at); }},
+};
+
 void FaultPlatform::fail_at(Plat4Op op, int at, int err, int times, long keep, const char *reason) {
   int first = calls(op) + std::max(at, 1);
   rules_.push_back(Rule{op, first, first + std::max(times, 1) - 1, err, keep, reason});
@@ -100,6 +115,11 @@ int FaultPlatform::rename(const char *old_name, const char *new_name) {
 int FaultPlatform::replace(const char *old_name, const char *new_name) {
   if (const Rule *r = fault_next(Plat4Op::replace)) return fault_fail(r->err, r->reason);
   return base_.replace(old_name, new_name);
+}
+
+int FaultPlatform::copy_mode(int from_hand, int to_hand) {
+  if (const Rule *r = fault_next(Plat4Op::copy_mode)) return fault_fail(r->err, r->reason);
+  return base_.copy_mode(from_hand, to_hand);
 }
 
 int FaultPlatform::remove(const char *name) {

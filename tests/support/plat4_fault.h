@@ -27,8 +27,8 @@
 namespace vexa {
 
 enum class Plat4Op {
-  open, create, close, read, write, length, set_length, commit, sync, exists, rename, replace, remove,
-  lock, unlock, alloc, count_  // count_: the number of operations
+  open, create, close, read, write, length, set_length, commit, sync, exists, rename, replace, copy_mode,
+  remove, lock, unlock, alloc, count_  // count_: the number of operations
 };
 
 class FaultPlatform final : public Platform {
@@ -90,6 +90,7 @@ class FaultPlatform final : public Platform {
   int exists(const char *name) override;
   int rename(const char *old_name, const char *new_name) override;
   int replace(const char *old_name, const char *new_name) override;
+  int copy_mode(int from_hand, int to_hand) override;
   int remove(const char *name) override;
   int lock(int hand, uint64_t pos, uint64_t len) override;
   int unlock(int hand, uint64_t pos, uint64_t len) override;
@@ -120,6 +121,28 @@ class FaultPlatform final : public Platform {
   bool fake_clock_ = false;
   int64_t fake_now_ = 0;
 };
+
+// A FaultPlatform installed for the life of the object; the POSIX platform again after it.
+struct FaultScope {
+  FaultScope() { plat4_install(&fault); }
+  ~FaultScope() { plat4_install(nullptr); }
+  FaultScope(const FaultScope &) = delete;
+  FaultScope &operator=(const FaultScope &) = delete;
+  FaultPlatform fault;
+};
+
+// One way for a platform call to fail, armed at the at-th call of its operation: the rows of
+// the tests that make each step of a piece of work fail in turn (for at from 1 to the calls
+// of op that the work makes when nothing fails).
+struct FaultKind {
+  const char *what;
+  Plat4Op op;
+  void (*arm)(FaultPlatform &fault, int at);
+};
+// A failed write, a full disk (one byte stored), a failed and a short read, and a failed
+// creation, sync, rename (replace), copy of the permissions, open, cut (set_length) and length
+// query.
+extern const std::vector<FaultKind> fault_kinds;
 
 }  // namespace vexa
 

@@ -94,15 +94,16 @@ TEST_F(Install, PkgConfigAndFindPackageBuildTheExample) {
 }
 
 // A program linked with the static library takes the whole library: the index rows, which
-// nothing in the program calls, still create and open its production index, and the append
-// that would pass the index by is refused.
+// nothing in the program calls, still create and open its production index and keep its tag
+// on an append.
 TEST_F(Install, StaticLibraryBringsTheIndexRows) {
   ASSERT_TRUE(fs::exists(libdir + "/libvexa.a"));
   const std::string program = std::string(VEXA_SOURCE_DIR) + "/tests/tool/static_index.c";
   const std::string expected =
       "created: 1 index file(s), production index 1\n"
       "opened: 1 index file(s)\n"
-      "append: -120, error -120, records 0\n";
+      "append: 0, error 0, records 1\n"
+      "keys: 1\n";
 
   // A plain cc with -lvexa where only the archive is to be found.
   fs::create_directory("static");

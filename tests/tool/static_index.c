@@ -1,6 +1,7 @@
 /* static_index.c: a program that calls only data-file operations, linked with the static
  * library by the install test. It creates a data file with a production index, opens it
- * again and tries an append; what it prints shows whether the index rows came along. */
+ * again and appends a record; what it prints shows whether the index rows came along (the
+ * record's key is in the tag only when they did). */
 #include <stdio.h>
 
 #include <d4all.h>
@@ -24,6 +25,11 @@ int main(void) {
   int16_t rc = d4append_blank(data);
   int16_t code = e4set(&vexa, 0);
   printf("append: %d, error %d, records %ld\n", rc, code, (long)d4reccount(data));
+  TAG4 *tag = d4tag(data, "NAME");
+  long keys = 0;
+  if (tag != NULL && t4top(tag) == 0)
+    do keys++; while (t4skip(tag, 1) == 1);
+  printf("keys: %ld\n", keys);
 
   d4close(data);
   return d4init_undo(&vexa) < 0 ? 1 : 0;

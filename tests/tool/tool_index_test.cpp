@@ -274,6 +274,37 @@ TEST(ToolIndex, ANamedIndexBesideTheProductionOne) {
             "BORN,_deleted\n,false\n2001-01-01,false\n");
 }
 
+// --add builds only the new tags into the index there is; the tags there keep their bytes.
+TEST(ToolIndex, AddPutsNewTagsBesideTheOthers) {
+  TempDir dir;
+  index_people();
+  const std::string before = read_file("PEOPLE.MDX");
+  ToolRun added = vexa("index PEOPLE.DBF --add --tag SAL:SALARY --descending --tag UAGE:AGE --unique");
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.err, "");
+  EXPECT_EQ(added.out, std::string("added 2 tags to PEOPLE.MDX of PEOPLE.DBF: 7 tags over 6 records\n") +
+                           "TAG    KEYS\n-----  ----\nNAME      6\nUNAME     4\nAGE       6\nBORN      6\nRICH      3\n"
+                           "SAL       6\nUAGE      5\n");
+  // Everything up to the end of the old file but the header and the tag table is as it was.
+  const std::string after = read_file("PEOPLE.MDX");
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.substr(2048, before.size() - 2048), before.substr(2048));
+  expect_runs("", {
+      {"list PEOPLE.DBF --tag SAL --format csv --fields SALARY", 0,
+       "SALARY,_deleted\n5000.00,false\n1234.50,false\n999.99,false\n250.00,false\n10.00,false\n-3.25,true\n"},
+      {"list PEOPLE.DBF --tag UAGE --format csv --fields AGE", 0,
+       "AGE,_deleted\n,false\n25,true\n30,false\n42,false\n61,false\n"},
+      {"index PEOPLE.DBF --add --tag sal:NAME", 1, "PEOPLE.MDX has a tag SAL already"},
+      {"index PEOPLE.DBF --add --replace --tag X:NAME", 2, "give --replace or --add, not both"},
+      {"index PEOPLE.DBF --add --tag X:NAME --output NOWHERE", 1, "cannot open the index file NOWHERE"},
+  });
+  const std::string info = vexa("info PEOPLE.DBF").out;
+  EXPECT_NE(info.find("SAL    SALARY                     no      yes         N         12\n"), std::string::npos) << info;
+  // A table without a production index has none to add to.
+  ASSERT_EQ(vexa("create PLAIN.DBF A:C:3").status, 0);
+  expect_runs("index PLAIN.DBF --add --tag A:A", {{"", 1, "PLAIN.DBF has no production index to add tags to"}});
+}
+
 TEST(ToolIndex, ErrorsSayWhatIsWrong) {
   TempDir dir;
   index_people();
@@ -557,23 +588,29 @@ TEST(ToolIndex, CheckSaysWhatIsWrongAndRepairMendsWhatAnIndexRebuildMends) {
             "MANY.DBF: all 300 records are there\nthe tag of MANY.MDX is consistent with the 300 records of MANY.DBF\n");
 }
 
-// While the library cannot keep the keys of open tags, an import is refused before it adds a
-// record, with the tags named.
-TEST(ToolIndex, ImportRefusesATableWithTags) {
+// Records imported into an indexed table take their keys in every tag: the new names are
+// found by seek and stand in order, the unique tag leaves out a name it holds, and the
+// filtered tag takes only the rich.
+TEST(ToolIndex, ImportKeepsEveryTag) {
   TempDir dir;
   index_people();
-  const std::string mdx = read_file("PEOPLE.MDX"), data = read_file("PEOPLE.DBF");
-  write_file("more.csv", "name\nLate\n");
+  write_file("more.csv", "name,age,salary\nAbel,70,900\nLate,5,1\n");
   ToolRun run = vexa("import PEOPLE.DBF --csv more.csv");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("vexa import: cannot append to PEOPLE.DBF: its index PEOPLE.MDX has tags (NAME, UNAME, AGE, "
-                         "BORN, RICH), and their keys cannot be kept current yet when records are added (line 2 of "
-                         "more.csv; 0 records were added before it)\n"),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(read_file("PEOPLE.MDX"), mdx);
-  EXPECT_EQ(read_file("PEOPLE.DBF"), data);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(vexa("list PEOPLE.DBF --tag NAME --format csv --fields NAME --deleted hide").out,
+            "NAME\nAbel\nAdams\nBrown\nJones\nJones\nLate\nSmith\n");
+  EXPECT_EQ(vexa("list PEOPLE.DBF --tag RICH --format csv --fields NAME --deleted hide").out, "NAME\nAbel\nAdams\nBrown\nSmith\n");
+  EXPECT_EQ(vexa("seek PEOPLE.DBF --tag NAME Late --fields NAME").out,
+            "exact: record 8 has the key Late\nREC  DEL  NAME\n---  ---  ----\n  8       Late\n");
+  // A name the unique tag holds already is kept out of it (the first record of a key stays
+  // the one it holds); the other tags take the record.
+  const std::string unique = "list PEOPLE.DBF --tag UNAME --format csv --fields NAME --deleted show";
+  const std::string before = vexa(unique).out;
+  write_file("again.csv", "name\nSMITH\n");
+  ToolRun again = vexa("import PEOPLE.DBF --csv again.csv");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(vexa(unique).out, before);
+  EXPECT_EQ(vexa("seek PEOPLE.DBF --tag NAME SMITH --fields NAME").status, 0);
 }
 
 // Building and rebuilding show their phase on a terminal only.

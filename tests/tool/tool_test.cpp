@@ -154,18 +154,15 @@ TEST(ToolErrors, CommandLinesAndFilesThatFail) {
   EXPECT_NE(vexa("info MISSING.DBF").err.find("    Error #:  -60\n"), std::string::npos);
 }
 
-// Memo fields would need a memo file beside the data file, which the tool cannot write yet:
-// refused before anything is written, instead of a file that other programs refuse.
-TEST(ToolCreate, MemoFieldsAreRefusedBeforeAnythingIsWritten) {
+// Memo fields get their memo file beside the data file.
+TEST(ToolCreate, MemoFieldsComeWithTheirMemoFile) {
   TempDir dir;
   for (const char *fields : {"NAME:C:5 NOTE:M", "NOTE:m", "PIC:G"}) {
-    ToolRun run = vexa(std::string("create X.DBF ") + fields);
-    EXPECT_EQ(run.status, 1) << fields;
-    EXPECT_NE(run.err.find("is a memo field"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("cannot create yet"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "");
+    ToolRun run = vexa(std::string("create X.DBF ") + fields + " --replace");
+    EXPECT_EQ(run.status, 0) << fields << ": " << run.err;
+    EXPECT_EQ(vexa_test::read_file("X.DBT").size(), 24u) << fields;
+    EXPECT_NE(vexa("info X.DBF").out.find("0x8B (with memo file)"), std::string::npos) << fields;
   }
-  for (const char *file : {"X.DBF", "X.DBT", "x.dbf"}) EXPECT_FALSE(std::filesystem::exists(file)) << file;
 }
 
 // The tool takes the library's rules: the lengths and decimals of the type table, the library's
@@ -380,24 +377,17 @@ TEST(ToolImport, RefusesAFileCutShortOfItsRecords) {
   EXPECT_NE(list.err.find("File is Shorter than its Header Says"), std::string::npos) << list.err;
 }
 
-// Appending past a production index would leave it without the new keys: while the library
-// cannot keep the keys of an open index, and when the index was not opened, nothing is imported.
-TEST(ToolImport, RefusedWhileTheProductionIndexIsNotKept) {
+// A table whose production index is open takes imported records with their keys; one whose
+// index file is not marked production (so not opened) is refused, as the records would be
+// missing from it.
+TEST(ToolImport, IntoATableWithAProductionIndex) {
   if (vexa_test::fixtures_dir().empty()) GTEST_SKIP() << "../shared/fixtures is not present";
-  struct Case {
-    bool production;  // the index file's own production flag (byte 24)
-    std::vector<std::string> said;
-  };
-  const Case cases[] = {
-      {true, {"cannot append to TEST.DBF", "0 records were added", "Index Maintenance not Available", "TEST.MDX"}},
-      // An index file not marked as production is closed again at once: it was not opened.
-      {false, {"TEST.DBF has a production index (.MDX) that was not opened; nothing was imported"}},
-  };
-  for (const Case &c : cases) {
+  for (bool production : {true, false}) {
+    SCOPED_TRACE(production ? "production" : "not production");
     TempDir dir;
     for (const char *file : {"TEST.DBF", "TEST.MDX"})
       std::filesystem::copy_file(vexa_test::fixtures_dir() + "/foreign/dbase4-mdx/" + file, file);
-    if (!c.production) {
+    if (!production) {
       std::string mdx = read_file("TEST.MDX");
       mdx[24] = 0;
       write_file("TEST.MDX", mdx);
@@ -405,8 +395,15 @@ TEST(ToolImport, RefusedWhileTheProductionIndexIsNotKept) {
     write_file("more.csv", "test1,test2\nfour,4\n");
     const std::string dbf = read_file("TEST.DBF"), mdx = read_file("TEST.MDX");
     ToolRun run = vexa("import TEST.DBF --csv more.csv");
+    if (production) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(vexa("seek TEST.DBF --tag TEST2 4 --fields TEST1").status, 0);
+      continue;
+    }
     EXPECT_EQ(run.status, 1) << run.out;
-    for (const std::string &words : c.said) EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("TEST.DBF has a production index (.MDX) that was not opened; nothing was imported"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(read_file("TEST.DBF"), dbf);
     EXPECT_EQ(read_file("TEST.MDX"), mdx);
   }
@@ -472,7 +469,7 @@ TEST(ToolHelp, EveryCommandExplainsItself) {
   ToolRun overview = vexa("--help");
   EXPECT_EQ(overview.status, 0);
   for (const char *command : {"info", "list", "export", "create", "import", "eval", "index", "reindex", "seek",
-                              "dump-tag", "check", "repair", "demo"}) {
+                              "dump-tag", "check", "repair", "memo", "compress-memo", "query", "demo"}) {
     ToolRun help = vexa(std::string(command) + " --help");
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_EQ(help.out.rfind(std::string("usage: vexa ") + command, 0), 0u) << help.out;
@@ -520,11 +517,17 @@ TEST(ToolDemo, WritesTheSameSampleEveryTimeAndShowsIt) {
   EXPECT_NE(vexa("info one/ORDERS.DBF").out.find("Records:          3600\n"), std::string::npos);
   // Both tables are indexed; the demo walks and seeks their tags.
   for (const char *shown : {"$ vexa list one/CUSTOMER.DBF --tag CREDIT", "exact: record ", "after: no record has the key",
-                            "reindexed ORDERS.MDX of one/ORDERS.DBF: 3 tags over 3600 records\n"})
+                            "reindexed ORDERS.MDX of one/ORDERS.DBF: 3 tags over 3600 records\n",
+                            "$ vexa query one/ORDERS.DBF --relate one/CUSTOMER.DBF:CUST_ID", "  1  Bruno Costa  "})
     EXPECT_NE(first.out.find(shown), std::string::npos) << shown;
   EXPECT_NE(vexa("info one/CUSTOMER.DBF").out.find("Tags of CUSTOMER.MDX:\n"), std::string::npos);
   ASSERT_EQ(vexa("demo --dir one").status, 0);  // an earlier demo's folder is reused
   ASSERT_EQ(vexa("demo --dir two").status, 0);
+  // The notes and their texts are the same each time, and the memo file was compressed.
+  EXPECT_NE(first.out.find("$ vexa memo one/NOTES.DBF --record 2\nrecord 2, TEXT: "), std::string::npos);
+  EXPECT_NE(first.out.find("compressed the memo file of one/NOTES.DBF"), std::string::npos);
+  EXPECT_EQ(vexa("memo one/NOTES.DBF").out, vexa("memo two/NOTES.DBF").out);
+  EXPECT_GT(vexa("memo one/NOTES.DBF").out.size(), 20000u);
   for (const char *table : {"CUSTOMER.DBF", "ORDERS.DBF"}) {
     std::string a = vexa(std::string("export one/") + table + " --csv --deleted show").out;
     EXPECT_EQ(a, vexa(std::string("export two/") + table + " --csv --deleted show").out);

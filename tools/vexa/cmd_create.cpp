@@ -12,7 +12,7 @@ std::string type_lines() {
   for (const FIELD4TYPE *rule = d4field_type_rules(); rule->type != 0; ++rule) {
     const std::string letter(1, static_cast<char>(rule->type));
     if (rule->memo) {
-      memo += (memo.empty() ? "" : ", ") + letter;
+      memo += (memo.empty() ? "" : " and ") + letter;
       continue;
     }
     lines += "  " + letter + "  " + rule->meaning;
@@ -25,8 +25,8 @@ std::string type_lines() {
     if (rule->decimals) lines += ", DECIMALS 0 or up to LENGTH - " + std::to_string(rule->decimals);
     lines += "\n";
   }
-  return lines + "Memo fields (" + memo +
-         ") cannot be created yet: vexa does not write memo (.DBT) files.\n";
+  return lines + "  " + memo + "  memo texts (length 10: the block number of the text in the memo file)\n" +
+         "A file with memo fields gets its memo file (.DBT, 512-byte blocks) beside it.\n";
 }
 
 // "C, N, F, D, L, M or G": the letters of the types whose rows pass keep, the last joined by
@@ -122,11 +122,6 @@ int run(const Args &args) {
       if (earlier.name == spec.name) throw UsageError("the field " + spec.name + " is given twice");
     specs.push_back(spec);
   }
-  // A data file marked as having a memo file, without one, is refused by other programs.
-  for (const FieldSpec &spec : specs)
-    if (d4field_type_rule(spec.type)->memo)
-      throw Failure("the field " + spec.name + " is a memo field (" + std::string(1, spec.type) +
-                    "), which vexa cannot create yet: it does not write memo (.DBT) files; nothing was created");
   std::vector<FIELD4INFO> rows;
   for (FieldSpec &spec : specs)
     rows.push_back(FIELD4INFO{spec.name.data(), static_cast<int16_t>(spec.type), static_cast<int16_t>(spec.len),

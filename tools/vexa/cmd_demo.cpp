@@ -13,10 +13,13 @@ const char help[] =
     "usage: vexa demo [--dir DIR]\n"
     "\n"
     "Writes a sample database into DIR (default ./vexa-demo): CUSTOMER.DBF with 1200\n"
-    "customers and ORDERS.DBF with 3600 orders, generated from a fixed seed so that\n"
+    "customers, ORDERS.DBF with 3600 orders and NOTES.DBF with 400 notes on customers\n"
+    "whose texts live in its memo file NOTES.DBT, generated from a fixed seed so that\n"
     "every run writes the same files. Then shows them with vexa info, list, eval and\n"
-    "export, indexes both with vexa index, and walks and seeks their tags with vexa\n"
-    "list --tag and vexa seek, printing each command before its output.\n"
+    "export, indexes two with vexa index, walks and seeks their tags with vexa list\n"
+    "--tag and vexa seek, relates the orders to their customers with vexa query,\n"
+    "shows the notes with vexa list and vexa memo and compacts their memo file with\n"
+    "vexa compress-memo, printing each command before its output.\n"
     "\n"
     "DIR is created when it does not exist. A DIR that holds other files is used only\n"
     "when an earlier demo made it (it then holds the file .vexa-demo); the demo's own\n"
@@ -25,6 +28,7 @@ const char help[] =
 const char marker[] = ".vexa-demo";
 constexpr int customer_count = 1200;
 constexpr int order_count = 3600;
+constexpr int note_count = 400;
 
 // A small linear congruential generator: the same numbers on every platform and run.
 class Random {
@@ -52,6 +56,13 @@ const char *const last_names[] = {"Almeida", "Berg",   "Costa",  "Dubois", "Erik
 const char *const cities[] = {"Lisbon", "Porto", "Madrid", "Lyon", "Hamburg", "Oslo", "Krakow", "Turin", "Ghent"};
 const char *const notes[] = {"", "", "", "prefers email", "call before noon", "VIP, handle with care",
                              "asked for \"express\" shipping", "new address, check it"};
+
+const char *const note_sentences[] = {
+    "Called about the last delivery.",      "Asked for a refund of the shipping costs.",
+    "Wants the invoices by email from now on.", "Moved to a new address; the old one is still on file.",
+    "Very happy with the service.",          "The parcel arrived damaged, a replacement was sent.",
+    "Prefers deliveries in the morning.",    "Asked whether bulk orders get a discount.",
+    "Paid twice by mistake, the second payment goes back.", "Will be away in August."};
 
 // A day number from the year, month and day (the library's day numbering).
 int32_t day_of(int year, int month, int day) {
@@ -140,6 +151,50 @@ Built write_orders(Session &session, const std::string &name) {
   });
 }
 
+// A note of several sentences (some on lines of their own), from a few words to a few KB.
+std::string note_text(Random &random) {
+  std::string text;
+  const int sentences = random.chance(10) ? 40 + random.below(60) : 1 + random.below(6);
+  for (int k = 0; k < sentences; ++k) {
+    if (!text.empty()) text += random.chance(25) ? "\n" : " ";
+    text += random.pick(note_sentences);
+  }
+  return text;
+}
+
+Built write_notes(Session &session, const std::string &name) {
+  DATA4 *data = session.create(
+      name, {column("NOTE_NO", 'N', 5), column("CUST_ID", 'N', 6), column("WRITTEN", 'D', 8), column("TEXT", 'M', 10)},
+      true);
+  FIELD4 *note_no = d4field(data, "NOTE_NO"), *cust_id = d4field(data, "CUST_ID"),
+         *written = d4field(data, "WRITTEN"), *text = d4field(data, "TEXT");
+  Random random(20010911);
+  const int32_t first_day = day_of(2022, 1, 1);
+  auto assign = [&](const std::string &t) {
+    if (f4memo_assign_n(text, t.data(), static_cast<uint16_t>(t.size())) != 0)
+      throw Failure("cannot hold a note for " + name);
+  };
+  Built built;
+  for (int i = 1; i <= note_count; ++i) {
+    if (d4append_start(data, 0) != 0) throw Failure("cannot append to " + name);
+    d4blank(data);
+    f4assign_long(note_no, i);
+    f4assign_long(cust_id, 1 + random.below(customer_count));
+    f4assign_long(written, first_day + i * 2);
+    assign(note_text(random));
+    if (d4append(data) != 0) throw Failure("cannot append to " + name);
+    ++built.records;
+  }
+  // Some notes are written again, shorter or longer: their old blocks are left free.
+  for (int i = 3; i <= note_count; i += 7) {
+    if (d4go(data, i) != 0) throw Failure("cannot read note " + std::to_string(i) + " of " + name);
+    assign(random.chance(50) ? std::string(random.pick(note_sentences)) : note_text(random) + " " + note_text(random));
+    if (d4write(data, i) != 0) throw Failure("cannot write note " + std::to_string(i) + " of " + name);
+  }
+  session.close(data, "cannot close " + name);
+  return built;
+}
+
 // DIR is ours to write when it is new, empty, or made by an earlier demo.
 void prepare_folder(const std::string &dir) {
   namespace fs = std::filesystem;
@@ -171,7 +226,7 @@ void show(const std::string &title, const std::vector<std::string> &words) {
 int run(const Args &args) {
   if (!args.positional.empty()) throw UsageError("the demo takes no file names; use --dir DIR");
   const std::string dir = args.get("dir", "vexa-demo");
-  const std::string customers = dir + "/CUSTOMER.DBF", orders = dir + "/ORDERS.DBF";
+  const std::string customers = dir + "/CUSTOMER.DBF", orders = dir + "/ORDERS.DBF", notes_file = dir + "/NOTES.DBF";
   prepare_folder(dir);
   // The indexes of an earlier run go: the demo builds them anew.
   for (const char *index : {"CUSTOMER.MDX", "ORDERS.MDX"}) {
@@ -191,6 +246,8 @@ int run(const Args &args) {
     Built o = write_orders(session, orders);
     out("wrote " + orders + ": " + std::to_string(o.records) + " orders (" + std::to_string(o.deleted) +
         " marked deleted)\n");
+    Built n = write_notes(session, notes_file);
+    out("wrote " + notes_file + ": " + std::to_string(n.records) + " notes, their texts in " + dir + "/NOTES.DBT\n");
   }
 
   show("The header and the fields of a data file:", {"info", customers});
@@ -223,9 +280,22 @@ int run(const Args &args) {
        {"seek", customers, "--tag", "NAME", "MAYA N", "--fields", "ID,NAME,CITY", "--count", "3"});
   show("", {"seek", customers, "--tag", "NAME", "MAYA Q", "--fields", "ID,NAME,CITY"});
   show("", {"seek", orders, "--tag", "ORDERED", "2023-06-01", "--fields", "ORDER_NO,CUST_ID,ORDERED", "--count", "3"});
+  show("Orders related to their customers (CUST_ID is the customer's record number):",
+       {"query", orders, "--relate", customers + ":CUST_ID", "--where", "QTY > 100 .AND. CUSTOMER->CITY = 'Lisbon'",
+        "--fields", "ORDER_NO,QTY,CUSTOMER->NAME,CUSTOMER->CITY", "--count", "4"});
+  show("", {"query", customers, "--relate", orders + ":ID:CUST_ID", "--type", "ORDERS=scan", "--where", "ID <= 2",
+            "--fields", "ID,NAME,ORDERS->ORDER_NO,ORDERS->ORDERED"});
   show("Every tag rebuilt from the records:", {"reindex", orders});
   show("Customers 94 and 95 as JSON (numbers as numbers, blank dates as null):",
        {"export", customers, "--json", "--start", "94", "--count", "2"});
+  show("Memo fields (type M) keep texts of any length in the memo file beside the data file;\n"
+       "   list shows them, here cut short by an expression:",
+       {"list", notes_file, "--fields", "NOTE_NO,CUST_ID,WRITTEN", "--expr", "SUBSTR(TEXT, 1, 44)", "--count", "5"});
+  show("vexa memo prints whole texts:", {"memo", notes_file, "--record", "2"});
+  show("Expressions read memo texts too: the notes that ask for a refund:",
+       {"list", notes_file, "--fields", "NOTE_NO,CUST_ID", "--where", "'refund' $ TEXT", "--count", "4"});
+  show("Notes written again left their old blocks free; compress-memo takes that space away:",
+       {"compress-memo", notes_file});
   show("All orders as CSV, to a file:", {"export", orders, "--csv", "--output", dir + "/orders.csv"});
   out("\nwrote " + dir + "/orders.csv\n"
       "\nThat is all. \"vexa --help\" lists the commands; \"vexa COMMAND --help\" explains one.\n");

@@ -29,7 +29,7 @@ const char help[] =
     "such as -12.5 or 1e3, rounded to the field's decimals (too wide for the field, or\n"
     "more than 15 significant digits, is an error); dates as YYYY-MM-DD or YYYYMMDD;\n"
     "logicals as true/false, T/F, Y/N, yes/no or 1/0. An empty value leaves the field\n"
-    "blank; memo fields can only stay blank. Every row is checked before the first\n"
+    "blank; memo fields take any text up to 65,535 bytes. Every row is checked before the first\n"
     "record is appended, so a bad file adds nothing.\n"
     "\n"
     "Long imports show a progress bar on standard error when it is a terminal.\n";
@@ -100,8 +100,13 @@ std::string too_long(const std::string &value, uint16_t len) {
 // The text to store for value in field ("" leaves the field blank), by what the field is in an
 // expression; throws BadValue with the reason.
 std::string stored_text(FIELD4 *field, const std::string &value) {
-  if (trim(value).empty()) return "";
   const FIELD4TYPE *rule = d4field_type_rule(field->type);
+  if (rule && rule->memo) {
+    // Memo texts are kept as they stand, blanks included.
+    if (value.size() > 65535) throw BadValue(too_long(value, 65535));
+    return value;
+  }
+  if (trim(value).empty()) return "";
   switch (rule && !rule->memo ? rule->expr_type : 0) {
     case 'C':
       if (value.size() > f4len(field)) throw BadValue(too_long(value, f4len(field)));
@@ -121,16 +126,6 @@ std::string stored_text(FIELD4 *field, const std::string &value) {
 std::string append_failure(DATA4 *data, const std::string &name, int16_t rc) {
   if (rc == stat4_locked) return name + " is locked by another program";
   if (rc == stat4_unique) return "a unique index key of " + name + " refused the record";
-  // The library refuses records past the open tags of an index until it can keep their keys.
-  if (messages_hold("Index Maintenance not Available")) {
-    std::string files, tags;
-    for (INDEX4 *index : index_files(data)) {
-      files += (files.empty() ? "" : " and ") + index_file_name(index);
-      for (TAG4 *tag : tags_of(index)) tags += (tags.empty() ? "" : ", ") + std::string(t4alias(tag));
-    }
-    return "cannot append to " + name + ": its index " + files + " has tags (" + tags +
-           "), and their keys cannot be kept current yet when records are added";
-  }
   // A file cut short is refused: a record appended behind the missing ones would be lost.
   int32_t count;
   {
@@ -223,6 +218,9 @@ int run(const Args &args) {
         const std::string &text = row.cells[c];
         if (static_cast<int>(c) == deleted_at) {
           if (!text.empty()) d4delete(data);
+        } else if (columns[c]->memo) {
+          if (f4memo_assign_n(columns[c], text.data(), static_cast<uint16_t>(text.size())) != 0)
+            throw Failure("cannot hold the memo text of " + std::string(f4name(columns[c])) + where);
         } else if (!text.empty()) {
           f4assign_n(columns[c], text.data(), static_cast<uint16_t>(text.size()));
         }

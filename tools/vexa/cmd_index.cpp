@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "progress.h"
 #include "query.h"
@@ -15,7 +16,7 @@ namespace {
 
 const char index_help[] =
     "usage: vexa index FILE --tag NAME:EXPR[:FILTER] [--unique] [--descending] ...\n"
-    "                  [--output INDEX] [--replace]\n"
+    "                  [--output INDEX] [--replace | --add]\n"
     "\n"
     "Creates the production index of the data file FILE (FILE.MDX, which opens with FILE\n"
     "from then on) with the tags given, and builds every tag from the records. Each --tag\n"
@@ -32,6 +33,9 @@ const char index_help[] =
     "                    no extension) instead of the production index; it does not open\n"
     "                    with FILE: give it to the other commands with --index INDEX\n"
     "  --replace         replace an index file that exists\n"
+    "  --add             add the tags to the index file there is (the production index,\n"
+    "                    or INDEX of --output) instead of creating one: only the new\n"
+    "                    tags are built, the tags there stay as they are\n"
     "\n"
     "The keys of a tag are character keys as long as the expression's text (C), numbers\n"
     "(N) or dates (D). Deleted records have keys like the others. vexa info shows the\n"
@@ -155,14 +159,87 @@ void check_tag(DATA4 *data, const TagSpec &spec) {
   if (!spec.filter.empty()) Expression(data, spec.filter).require_logical();
 }
 
-std::string records_text(long count) { return std::to_string(count) + (count == 1 ? " record" : " records"); }
-std::string tags_text(size_t count) { return std::to_string(count) + (count == 1 ? " tag" : " tags"); }
+
+// The tags TAG4INFO describes, with the NULL name at the end; the texts are those of specs.
+std::vector<TAG4INFO> tag_infos(std::vector<TagSpec> &specs) {
+  std::vector<TAG4INFO> infos;
+  for (TagSpec &spec : specs)
+    infos.push_back(TAG4INFO{spec.name.data(), spec.expression.data(), spec.filter.empty() ? nullptr : spec.filter.data(),
+                             static_cast<int16_t>(spec.unique ? stat4_unique_continue : 0),
+                             static_cast<uint16_t>(spec.descending ? 1 : 0)});
+  infos.push_back(TAG4INFO{nullptr, nullptr, nullptr, 0, 0});
+  return infos;
+}
+
+// Runs build, which builds building tags of the data file name and gives their index (or
+// throws), within the phases shown for a long build; counts the keys of every tag of that
+// index, closes the data file and prints the line head gives (from the record count in words
+// and the number of tags of the index), then the key counts.
+int index_built(Session &session, DATA4 *data, const std::string &name, size_t building,
+                const std::function<INDEX4 *()> &build,
+                const std::function<std::string(const std::string &records, size_t tags)> &head) {
+  const int32_t count = d4reccount(data);
+  session.check("cannot read the record count of " + name);
+  std::vector<TagKeys> counts;
+  {
+    Phases phases("indexing " + name, count);
+    phases.enter("building " + tags_text(building) + " over " + records_text(count));
+    counts = key_counts(build(), &phases);
+  }
+  session.close(data, "cannot close " + name);
+  out(head(records_text(count), counts.size()) + "\n");
+  write_key_counts(counts);
+  return exit_ok;
+}
+
+// vexa index --add: the tags built into the index file there is, the others left as they are.
+int run_add(const Args &args, std::vector<TagSpec> &specs) {
+  const std::string &name = args.positional[0];
+  Session session(false);
+  DATA4 *data;
+  {
+    Setting<int16_t> no_index(session.vexa()->auto_open, 0);
+    data = session.open(name);
+  }
+  if (!args.has("output") && !data->has_mdx) throw Failure(name + " has no production index to add tags to");
+  open_indexes(data, name, !args.has("output"), args.get("output"));
+  const std::vector<INDEX4 *> files = index_files(data);
+  if (files.empty()) throw Failure(name + " has no production index to add tags to");
+  INDEX4 *index = files[0];
+  const std::string shown = index_file_name(index);
+  for (const TagSpec &spec : specs) {
+    Setting<int16_t> quiet(session.vexa()->report_tag_name_error, 0);
+    if (i4tag(index, spec.name.c_str())) throw Failure(shown + " has a tag " + spec.name + " already");
+  }
+  const size_t had = tags_of(index).size();
+  if (had + specs.size() > i4tags_max)
+    throw Failure(shown + " holds " + tags_text(had) + "; an index file holds at most " + std::to_string(i4tags_max));
+  for (const TagSpec &spec : specs) check_tag(data, spec);
+  std::vector<TAG4INFO> infos = tag_infos(specs);
+
+  return index_built(
+      session, data, name, specs.size(),
+      [&] {
+        const int16_t rc = i4add_tag(index, infos.data());
+        if (rc == stat4_locked) throw Failure("cannot add the tags to " + shown + ": it is locked by another program");
+        if (rc != 0 || e4code(session.vexa()) < 0) throw Failure("cannot add the tags to " + shown);
+        return index;
+      },
+      [&](const std::string &records, size_t tags) {
+        return "added " + tags_text(specs.size()) + " to " + shown + " of " + name + ": " + tags_text(tags) + " over " +
+               records;
+      });
+}
 
 int run_index(const Args &args) {
   if (args.positional.size() != 1) throw UsageError("give one data file");
   const std::string &name = args.positional[0];
   std::vector<TagSpec> specs = tag_specs(args);
   const bool replace = args.has("replace");
+  if (args.has("add")) {
+    if (replace) throw UsageError("--add keeps the index file there is: give --replace or --add, not both");
+    return run_add(args, specs);
+  }
 
   Session session(false);
   DATA4 *data;
@@ -188,34 +265,23 @@ int run_index(const Args &args) {
 
   for (const TagSpec &spec : specs) check_tag(data, spec);
 
-  std::vector<TAG4INFO> infos;
-  for (TagSpec &spec : specs)
-    infos.push_back(TAG4INFO{spec.name.data(), spec.expression.data(), spec.filter.empty() ? nullptr : spec.filter.data(),
-                             static_cast<int16_t>(spec.unique ? stat4_unique_continue : 0),
-                             static_cast<uint16_t>(spec.descending ? 1 : 0)});
-  infos.push_back(TAG4INFO{nullptr, nullptr, nullptr, 0, 0});
+  std::vector<TAG4INFO> infos = tag_infos(specs);
 
-  const int32_t count = d4reccount(data);
-  session.check("cannot read the record count of " + name);
-  std::vector<TagKeys> counts;
-  {
-    Phases phases("indexing " + name, count);
-    phases.enter("building " + tags_text(specs.size()) + " over " + records_text(count));
-    INDEX4 *index;
-    {
-      Setting<int16_t> overwrite(session.vexa()->create_no_overwrite, replace ? 0 : 1);
-      index = i4create(data, args.has("output") ? target.c_str() : nullptr, infos.data());
-    }
-    if (!index) {
-      if (e4code(session.vexa()) >= 0) throw Failure("cannot create " + shown + ": " + name + " is locked by another program");
-      throw Failure("cannot create " + shown + " for " + name);
-    }
-    counts = key_counts(index, &phases);
-  }
-  session.close(data, "cannot close " + name);
-  out("created " + shown + " for " + name + ": " + tags_text(specs.size()) + " over " + records_text(count) + "\n");
-  write_key_counts(counts);
-  return exit_ok;
+  return index_built(
+      session, data, name, specs.size(),
+      [&] {
+        Setting<int16_t> overwrite(session.vexa()->create_no_overwrite, replace ? 0 : 1);
+        INDEX4 *index = i4create(data, args.has("output") ? target.c_str() : nullptr, infos.data());
+        if (!index) {
+          if (e4code(session.vexa()) >= 0)
+            throw Failure("cannot create " + shown + ": " + name + " is locked by another program");
+          throw Failure("cannot create " + shown + " for " + name);
+        }
+        return index;
+      },
+      [&](const std::string &records, size_t) {
+        return "created " + shown + " for " + name + ": " + tags_text(specs.size()) + " over " + records;
+      });
 }
 
 int run_reindex(const Args &args) {
@@ -276,7 +342,8 @@ const Command command_index = {"index",
                                 {"unique", false, true},
                                 {"descending", false, true},
                                 {"output", true, false},
-                                {"replace", false, false}},
+                                {"replace", false, false},
+                                {"add", false, false}},
                                run_index};
 const Command command_reindex = {"reindex", "rebuild every tag of the index of a data file", reindex_help,
                                  {{"index", true, false}}, run_reindex};

@@ -38,8 +38,8 @@ const char list_help[] =
     "\n"
     "In CSV and JSON, character fields lose their trailing blanks, dates are\n"
     "YYYY-MM-DD, logicals are true or false, and blank numbers, dates and logicals are\n"
-    "empty (CSV) or null (JSON). Memo fields show the number of their first block in\n"
-    "the memo file.\n";
+    "empty (CSV) or null (JSON). Memo fields show their texts from the memo file\n"
+    "(vexa memo prints them one by one).\n";
 
 const char export_help[] =
     "usage: vexa export FILE --csv|--json [--output OUT] [OPTIONS]\n"

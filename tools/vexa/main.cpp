@@ -12,6 +12,8 @@ namespace {
 const Command *const commands[] = {&command_info,  &command_list,    &command_export, &command_create,
                                    &command_import, &command_eval,   &command_index,  &command_reindex,
                                    &command_seek,   &command_dump_tag, &command_check,  &command_repair,
+                                   &command_pack,   &command_zap,      &command_memo,   &command_compress_memo,
+                                   &command_query,
                                    &command_demo};
 
 const Command *find_command(const std::string &name) {
@@ -29,7 +31,7 @@ void print_overview(FILE *to) {
                "Looks into, creates, fills and indexes DBF data files.\n"
                "\n"
                "Commands:\n");
-  for (const Command *command : commands) std::fprintf(to, "  %-9s %s\n", command->name, command->summary);
+  for (const Command *command : commands) std::fprintf(to, "  %-13s %s\n", command->name, command->summary);
   std::fprintf(to,
                "\n"
                "Run \"vexa COMMAND --help\" for the options of a command.\n"

@@ -8,6 +8,9 @@
 
 namespace vexa_tool {
 
+std::string records_text(long count) { return std::to_string(count) + (count == 1 ? " record" : " records"); }
+std::string tags_text(size_t count) { return std::to_string(count) + (count == 1 ? " tag" : " tags"); }
+
 std::vector<INDEX4 *> index_files(DATA4 *data) {
   std::vector<INDEX4 *> files;
   for (void *index = l4first(&data->indexes); index; index = l4next(&data->indexes, index))

@@ -10,6 +10,10 @@
 
 namespace vexa_tool {
 
+// "1 record", "2 records"; "1 tag", "2 tags".
+std::string records_text(long count);
+std::string tags_text(size_t count);
+
 // The open index files of data in order of opening, and the tags of index in tag-table order.
 std::vector<INDEX4 *> index_files(DATA4 *data);
 std::vector<TAG4 *> tags_of(INDEX4 *index);

@@ -116,9 +116,20 @@ extern const Command command_index;
 extern const Command command_reindex;
 extern const Command command_seek;
 extern const Command command_dump_tag;
+extern const Command command_pack;
+extern const Command command_zap;
+extern const Command command_query;
 extern const Command command_demo;
 extern const Command command_check;
 extern const Command command_repair;
+extern const Command command_memo;
+extern const Command command_compress_memo;
+
+// The problems of the memo file of data in words, one sentence each (none when it is sound or
+// data has no memo file): texts whose blocks overlap others or the free blocks, texts that
+// cannot be read, blocks that hold nothing. Locks the data file whole for the check (the lock
+// is kept until the file is unlocked or closed).
+std::vector<std::string> memo_problems(DATA4 *data);
 
 // Runs "vexa WORDS..." in this process (words[0] is the subcommand) and returns its exit
 // status, printing failures as the tool does. The demo uses it to show the commands.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tool.h"
+
 namespace vexa_tool {
 namespace {
 
@@ -109,11 +111,22 @@ Cell logical_cell(FIELD4 *field) {
 
 }  // namespace
 
+std::string memo_text(FIELD4 *field) {
+  const char *text = f4memo_ptr(field);
+  if (text == nullptr) {
+    DATA4 *data = f4data(field);
+    throw Failure("cannot read the memo text of the field " + std::string(f4name(field)) + " of record " +
+                  std::to_string(d4recno(data)) + " from the memo file of " + std::string(data->file.name));
+  }
+  return std::string(text, f4memo_len_long(field));
+}
+
 Cell field_cell(FIELD4 *field) {
   const char *stored = f4ptr(field);
   const uint16_t len = f4len(field);
   // Shown as what the field is in an expression: numeric, date and logical fields by value.
   const FIELD4TYPE *rule = d4field_type_rule(field->type);
+  if (field->memo) return make(CellKind::text, memo_text(field));
   switch (rule && !rule->memo ? rule->expr_type : 0) {
     case 'N': return number_cell(std::string(stored, len));
     case 'D':

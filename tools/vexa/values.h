@@ -17,8 +17,12 @@ struct Cell {
   std::string text;
 };
 
-// The value of field in the current record. Character text loses its trailing blanks.
+// The value of field in the current record. Character text loses its trailing blanks; a memo
+// field gives its text (memo_text).
 Cell field_cell(FIELD4 *field);
+// The whole memo text of the memo field in the current record; Failure when the memo file
+// cannot give it.
+std::string memo_text(FIELD4 *field);
 // An evaluated expression result of the given type letter (C, N, n, D, d, L) and length.
 Cell result_cell(const char *result, int len, int type);
 

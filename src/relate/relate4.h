@@ -1,0 +1,60 @@
+// What the relation sources share: the walk over a node's slaves, the query and the places
+// where query optimisation and the relation sort take part.
+//
+// Query optimisation (bitmaps of candidate records from the tags) and the relation sort are
+// not built yet. Their calls stand where the relation makes them and do nothing:
+//   log4bitmap_do, log4determine_evaluation_order   set-up (relate4scan.cpp): every record
+//                                                   stays a candidate (flags without arrays)
+//   relate4sort, relate4sort_free                   set-up, relate4changed, relate4bottom:
+//                                                   sort_mode stays 0, so the order is the top
+//                                                   file's tag or record order
+//   relate4free_bitmaps                             nothing to release
+// and log4true evaluates the whole query on each composite record.
+#ifndef VEXA_RELATE_RELATE4_H
+#define VEXA_RELATE_RELATE4_H
+
+#include <cstdint>
+
+#include "d4all.h"
+
+namespace vexa {
+
+inline RELATE4ROOT *relate4root(RELATE4 *relate) { return relate->root; }
+inline bool relate4failed(RELATE4 *relate) { return relate->vexa->error_code < 0; }
+
+inline RELATE4 *relate4first_slave(RELATE4 *relate) {
+  return static_cast<RELATE4 *>(l4first(&relate->slaves));
+}
+inline RELATE4 *relate4next_slave(RELATE4 *relate, RELATE4 *slave) {
+  return static_cast<RELATE4 *>(l4next(&relate->slaves, slave));
+}
+
+// Before its first record: positioned there by relate4blank_set (record number -1).
+inline bool relate4before_first(RELATE4 *relate) {
+  return relate->data->bof && relate->data->rec_num < 1;
+}
+
+// Gives every entry of the scan list back to its pool.
+inline void relate4scan_list_free(RELATE4ROOT *root) {
+  while (void *entry = l4pop(&root->scan_list)) mem4free(root->scan_pool, entry);
+}
+
+// The query: parsed from root->query_text into root->query_log (0, or -1 after reporting a
+// query that does not parse or is not logical); freed again.
+int16_t log4init(RELATE4ROOT *root);
+void log4free(RELATE4ROOT *root);
+// The query on the current composite record: 1 true, 0 false, stat4_terminate, -1.
+int16_t log4true(LOG4 *log);
+// Candidate bitmaps and the order of the query's terms: not built yet (0, nothing done).
+int16_t log4bitmap_do(LOG4 *log);
+int16_t log4determine_evaluation_order(LOG4 *log);
+
+// The relation sort: not built yet. relate4sort gives 0 and leaves the order unsorted;
+// relate4sort_free frees the sort state, with free_text also the sort text.
+int16_t relate4sort(RELATE4ROOT *root);
+void relate4sort_free(RELATE4ROOT *root, bool free_text);
+void relate4free_bitmaps(RELATE4 *relate);
+
+}  // namespace vexa
+
+#endif
