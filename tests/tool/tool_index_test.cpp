@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <tuple>
 #include <sstream>
 
 #include "d4all.h"
@@ -611,6 +613,155 @@ TEST(ToolIndex, ImportKeepsEveryTag) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(vexa(unique).out, before);
   EXPECT_EQ(vexa("seek PEOPLE.DBF --tag NAME SMITH --fields NAME").status, 0);
+}
+
+// The memo file is checked with the table: its texts whole, no block used twice or lost. Its
+// problems are not mended by rebuilding the indexes.
+TEST(ToolIndex, CheckSaysWhatIsWrongWithTheMemoFile) {
+  TempDir dir;
+  ASSERT_EQ(vexa("create NOTES.DBF NAME:C:10 NOTE:M").status, 0);
+  write_file("notes.csv", "name,note\na,hello there\nb,another text that is long\nc,\n");
+  ASSERT_EQ(vexa("import NOTES.DBF --csv notes.csv").status, 0);
+  ASSERT_EQ(vexa("index NOTES.DBF --tag NAME:NAME").status, 0);
+  const std::string tags = "the tag of NOTES.MDX is consistent with the 3 records of NOTES.DBF\n";
+  expect_runs("", {{"check NOTES.DBF", 0,
+                    "NOTES.DBF: all 3 records are there\n"
+                    "NOTES.DBT: every memo text is whole, and no block is used twice or lost\n" + tags}});
+  // Record 2 takes the memo block of record 1: that block is used twice, and its own is lost.
+  const size_t header_len = 97, record_len = 21, note_at = 11;
+  const std::string first = read_file("NOTES.DBF").substr(header_len + note_at, 10);
+  patch("NOTES.DBF", header_len + record_len + note_at, first);
+  ToolRun checked = vexa("check NOTES.DBF");
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out,
+            "NOTES.DBF: all 3 records are there\n"
+            "NOTES.DBT: A memo block is used twice: block 1 of the text of record 2, field NOTE is also used by an "
+            "earlier text or free run\n"
+            "NOTES.DBT: Wasted Space in Memo File: 1 block(s) hold no text and are not free, the first is block 2\n" +
+                tags);
+  EXPECT_EQ(checked.err, "vexa check: NOTES.DBF: 2 problems found\n");
+  ToolRun repaired = vexa("repair NOTES.DBF");
+  EXPECT_EQ(repaired.status, 1);
+  EXPECT_NE(repaired.err.find("none of them in an index: vexa repair rebuilds indexes only; nothing was rebuilt"),
+            std::string::npos)
+      << repaired.err;
+}
+
+// The records of a listing's CSV output, without its header row.
+std::vector<std::string> rows_of(const std::string &csv) {
+  std::vector<std::string> rows;
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) rows.push_back(line);
+  return rows;
+}
+
+// Thousands of records imported into a table with a production index, in three imports: every
+// tag splits its blocks and grows new levels, and stays exact. Each tag's walk is the order
+// computed here from the records, and the check finds every tag consistent.
+TEST(ToolIndex, ImportsKeepEveryTagExact) {
+  TempDir dir;
+  index_people();
+  uint32_t state = 7;
+  auto next = [&state](uint32_t below) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % below;
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::string csv = "name,age,salary,born\n";
+    for (int i = 0; i < 1000; ++i)
+      csv += "n" + std::to_string(next(5000)) + (next(2) ? "x" : "") + "," + std::to_string(next(100)) + "," +
+             std::to_string(next(1000)) + ".5,19" + std::to_string(10 + next(90)) + "-0" + std::to_string(1 + next(9)) +
+             "-1" + std::to_string(next(10)) + "\n";
+    write_file("more.csv", csv);
+    ToolRun imported = vexa("import PEOPLE.DBF --csv more.csv");
+    ASSERT_EQ(imported.status, 0) << imported.err;
+  }
+  const long count = 3006;
+  ToolRun checked = vexa("check PEOPLE.DBF");
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.out, "PEOPLE.DBF: all 3006 records are there\n"
+                         "all 5 tags of PEOPLE.MDX are consistent with the 3006 records of PEOPLE.DBF\n");
+
+  // The records in record order: name, salary, record number.
+  struct Row {
+    std::string name;
+    double salary;
+    long rec;
+  };
+  std::vector<Row> rows;
+  for (const std::string &line : rows_of(vexa("export PEOPLE.DBF --csv --fields NAME,SALARY --expr 'RECNO()' --deleted show").out)) {
+    std::istringstream cells(line);
+    std::string name, salary, rec;
+    std::getline(cells, name, ',');
+    std::getline(cells, salary, ',');
+    std::getline(cells, rec, ',');
+    rows.push_back({name, std::stod(salary), std::stol(rec)});
+  }
+  ASSERT_EQ(static_cast<long>(rows.size()), count);
+  auto walk = [](const std::string &tag) {
+    std::vector<std::string> recs;
+    for (const std::string &line :
+         rows_of(vexa("export PEOPLE.DBF --csv --fields NAME --expr 'RECNO()' --deleted show --tag " + tag).out))
+      recs.push_back(line.substr(line.find(',') + 1, line.rfind(',') - line.find(',') - 1));
+    return recs;
+  };
+  // NAME: by name; among equal names those added since the index was built come first, the
+  // last added first, then those it was built with, by record number. RICH: the same over the
+  // salaries above 500. UNAME: the first record of each name in capitals.
+  const long built = 6;
+  auto place = [built](const Row &row) { return std::make_tuple(row.name, row.rec <= built, row.rec <= built ? row.rec : -row.rec); };
+  std::vector<Row> by_name = rows;
+  std::sort(by_name.begin(), by_name.end(), [&](const Row &a, const Row &b) { return place(a) < place(b); });
+  std::vector<std::string> name_order, rich_order, unique_order;
+  std::set<std::string> held;
+  for (const Row &row : by_name) {
+    name_order.push_back(std::to_string(row.rec));
+    if (row.salary > 500) rich_order.push_back(std::to_string(row.rec));
+  }
+  std::vector<Row> by_upper = rows;
+  for (Row &row : by_upper) std::transform(row.name.begin(), row.name.end(), row.name.begin(), ::toupper);
+  std::stable_sort(by_upper.begin(), by_upper.end(), [](const Row &a, const Row &b) { return a.name < b.name; });
+  for (const Row &row : by_upper)
+    if (held.insert(row.name).second) unique_order.push_back(std::to_string(row.rec));
+  EXPECT_EQ(walk("NAME"), name_order);
+  EXPECT_EQ(walk("RICH"), rich_order);
+  EXPECT_EQ(walk("UNAME"), unique_order);
+  // A seek of the last name imported finds its record, the last added of that name.
+  const Row &last = rows.back();
+  EXPECT_EQ(vexa("seek PEOPLE.DBF --tag NAME " + last.name + " --fields NAME").out,
+            "exact: record " + std::to_string(last.rec) + " has the key " + last.name + "\n REC  DEL  NAME\n"
+            "----  ---  " + std::string(last.name.size(), '-') + "\n" + std::to_string(last.rec) + "       " + last.name + "\n");
+}
+
+// Records imported into the index of another program: its tags take them, its unique tag
+// leaves out a key it holds, and the check finds every tag consistent.
+TEST(ToolIndex, ImportsKeepTheTagsOfAnotherProgram) {
+  if (vexa_test::fixtures_dir().empty()) GTEST_SKIP() << "../shared/fixtures is not present";
+  TempDir dir;
+  for (const char *file : {"PEOPLE.DBF", "PEOPLE.MDX"})
+    std::filesystem::copy_file(vexa_test::fixtures_dir() + "/foreign/xbase64-mdx/" + file, file);
+  std::filesystem::permissions(".", std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+  for (const char *file : {"PEOPLE.DBF", "PEOPLE.MDX"})
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  write_file("add.csv", "id,last,first,city,birth,balance\n901,Newman,Ann,Atlantis,1990-01-02,60000\n"
+                        "902,Abbott,Bo,Berlin,2001-02-03,-5\n");
+  ToolRun imported = vexa("import PEOPLE.DBF --csv add.csv");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  ToolRun checked = vexa("check PEOPLE.DBF");
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.out, "PEOPLE.DBF: all 302 records are there\n"
+                         "all 8 tags of PEOPLE.MDX are consistent with the 302 records of PEOPLE.DBF\n");
+  expect_runs("seek PEOPLE.DBF --tag ", {
+      {"UCITY Atlantis --fields ID", 0, "exact: record 301 has the key Atlantis\nREC  DEL   ID\n---  ---  ---\n301       901\n"},
+      {"RICH NEWMAN --fields ID", 0, "exact: record 301 has the key NEWMAN\nREC  DEL   ID\n---  ---  ---\n301       901\n"},
+      {"IDDESC 902 --fields ID", 0, "exact: record 302 has the key 902\nREC  DEL   ID\n---  ---  ---\n302       902\n"},
+      {"BIRTH 2001-02-03 --fields ID", 0,
+       "exact: record 302 has the key 2001-02-03\nREC  DEL   ID\n---  ---  ---\n302       902\n"},
+  });
+  // Berlin was held by an earlier record: the unique tag keeps that one.
+  EXPECT_EQ(vexa("seek PEOPLE.DBF --tag UCITY Berlin --fields ID").out.find("record 302"), std::string::npos);
 }
 
 // Building and rebuilding show their phase on a terminal only.

@@ -252,11 +252,17 @@ class TableCheck {
     return true;
   }
 
-  // The memo file of the data file: its check goes here. It says each finding with
-  // report_.problem (a line such as "PEOPLE.DBT: ...") and a sound memo file with one
-  // report_.say line. A repair rebuilds indexes only: with a finding here and none in the
-  // indexes, vexa repair rebuilds nothing and ends with status 1.
-  void check_memo() {}
+  // The memo file: each problem of its texts and free blocks a line. A repair rebuilds
+  // indexes only: with a finding here and none in the indexes, it rebuilds nothing.
+  void check_memo() {
+    if (data_->n_memo_fields == 0 || !file4open_test(&data_->memo_file.file)) return;
+    const std::string path = data_->memo_file.file.name ? data_->memo_file.file.name : "the memo file";
+    const std::string memo = path.substr(path.find_last_of('/') + 1);
+    if (phases_) phases_->enter("the memo texts of " + name_);
+    const std::vector<std::string> problems = memo_problems(data_);
+    for (const std::string &problem : problems) report_.problem(memo + ": " + problem);
+    if (problems.empty()) report_.say(memo + ": every memo text is whole, and no block is used twice or lost");
+  }
 
   // ---- The indexes ----
 
