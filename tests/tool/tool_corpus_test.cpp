@@ -114,6 +114,8 @@ TEST(ToolCorpus, EveryCommandEndsCleanlyOnDamagedAndForeignFiles) {
       clean_run("seek " + file + " --tag " + tag + " 1 --count 2");
       clean_run("dump-tag " + file + " " + tag);
     }
+    clean_run("check " + file);
+    clean_run("repair " + file);
     clean_run("reindex " + file);
     clean_run("index " + file + " --tag R:'RECNO()' --descending --tag S:'STR(RECNO(), 5)':'.NOT. DELETED()' --unique --replace");
     clean_run("list " + file + " --tag S --count 3");

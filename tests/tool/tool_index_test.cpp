@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <tuple>
 #include <sstream>
 
+#include "d4all.h"
 #include "tool_support.h"
 
 namespace vexa_tool_test {
@@ -47,6 +52,16 @@ void index_people() {
   ASSERT_EQ(indexed.status, 0) << indexed.err;
   EXPECT_EQ(indexed.err, "");
   EXPECT_EQ(indexed.out, std::string("created PEOPLE.MDX for PEOPLE.DBF: 5 tags over 6 records\n") + people_keys);
+}
+
+// MANY.DBF with 300 names in a tag NAME of branches and leaves.
+void index_many() {
+  std::string csv = "name\n";
+  for (int i = 0; i < 300; ++i) csv += "n" + std::to_string((i * 37) % 300) + "\n";
+  write_file("many.csv", csv);
+  ASSERT_EQ(vexa("create MANY.DBF NAME:C:40").status, 0);
+  ASSERT_EQ(vexa("import MANY.DBF --csv many.csv").status, 0);
+  ASSERT_EQ(vexa("index MANY.DBF --tag NAME:NAME").status, 0);
 }
 
 const char people_tag_table[] =
@@ -174,12 +189,7 @@ TEST(ToolIndex, DumpTagWritesTheTreeOfATag) {
       {"", 2, "give the data file and the name of a tag"},
   });
   // A tree of branches and leaves: every record number comes once in the leaves.
-  std::string csv = "name\n";
-  for (int i = 0; i < 300; ++i) csv += "n" + std::to_string((i * 37) % 300) + "\n";
-  write_file("many.csv", csv);
-  ASSERT_EQ(vexa("create MANY.DBF NAME:C:40").status, 0);
-  ASSERT_EQ(vexa("import MANY.DBF --csv many.csv").status, 0);
-  ASSERT_EQ(vexa("index MANY.DBF --tag NAME:NAME").status, 0);
+  index_many();
   ToolRun dump = vexa("dump-tag MANY.DBF NAME");
   ASSERT_EQ(dump.status, 0) << dump.err;
   EXPECT_NE(dump.out.find("Branch B4BLOCK #: "), std::string::npos);
@@ -207,6 +217,10 @@ TEST(ToolIndex, ReindexBuildsEveryTagFromTheRecords) {
   write_file("PEOPLE.DBF", bytes);
   const std::string list = "list PEOPLE.DBF --tag NAME --format csv --fields NAME --deleted hide";
   EXPECT_EQ(vexa(list).out, "NAME\nZed\nBrown\nJones\nJones\nSmith\n");  // the stale key of Adams
+  // A seek checks the record it finds against the key: the stale entry is passed over.
+  EXPECT_EQ(vexa("seek PEOPLE.DBF --tag NAME Adams --fields NAME --count 2").out,
+            "after: no record has the key Adams; record 6 has the next key\nREC  DEL  NAME\n---  ---  -----\n"
+            "  6       Brown\n  2       Jones\n");
   ToolRun rebuilt = vexa("reindex PEOPLE.DBF");
   EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
   EXPECT_EQ(rebuilt.err, "");
@@ -347,6 +361,235 @@ TEST(ToolIndex, ErrorsSayWhatIsWrong) {
   EXPECT_EQ(vexa("seek PEOPLE.DBF --tag NAME Brown --fields NAME").status, 0);
 }
 
+// ---- vexa check and vexa repair ----
+
+const char people_consistent[] =
+    "PEOPLE.DBF: all 6 records are there\n"
+    "all 5 tags of PEOPLE.MDX are consistent with the 6 records of PEOPLE.DBF\n";
+
+TEST(ToolIndex, CheckFindsAConsistentTableConsistentAndRepairLeavesIt) {
+  TempDir dir;
+  index_people();
+  ASSERT_EQ(vexa("index PEOPLE.DBF --tag AGE:AGE --output EXTRA").status, 0);
+  const std::string mdx = read_file("PEOPLE.MDX"), extra = read_file("EXTRA.MDX"), data = read_file("PEOPLE.DBF");
+  ASSERT_EQ(vexa("create PLAIN.DBF A:C:3").status, 0);
+  expect_runs("", {
+      {"check PEOPLE.DBF", 0, people_consistent},
+      {"check people.dbf --index extra", 0,
+       "people.dbf: all 6 records are there\n"
+       "all 5 tags of PEOPLE.MDX are consistent with the 6 records of people.dbf\n"
+       "the tag of EXTRA.MDX is consistent with the 6 records of people.dbf\n"},
+      {"repair PEOPLE.DBF", 0, std::string(people_consistent) + "nothing to repair\n"},
+      {"check PLAIN.DBF", 0, "PLAIN.DBF: no records\nPLAIN.DBF has no index\n"},
+      {"check", 2, "give one data file"},
+      {"repair A.DBF B.DBF", 2, "give one data file"},
+      {"check MISSING.DBF", 1, "cannot open MISSING.DBF"},
+  });
+  EXPECT_EQ(vexa("check PEOPLE.DBF").err, "");
+  // Nothing is written, by the check nor by a repair that finds nothing to do.
+  EXPECT_EQ(read_file("PEOPLE.MDX"), mdx);
+  EXPECT_EQ(read_file("EXTRA.MDX"), extra);
+  EXPECT_EQ(read_file("PEOPLE.DBF"), data);
+}
+
+// Another program changes two records and appends one; the index does not know.
+TEST(ToolIndex, CheckFindsATableChangedBehindTheIndexAndRepairRebuildsIt) {
+  if (vexa_test::run_command("/usr/bin/python3 -c 'import dbf' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-dbf is not installed";
+  TempDir dir;
+  index_people();
+  write_file("change.py",
+             "import dbf\n"
+             "t = dbf.Table('PEOPLE.DBF')\n"
+             "t.open(dbf.READ_WRITE)\n"
+             "for r in t:\n"
+             "    if r.name.strip() == 'Adams':\n"
+             "        with r: r.name = 'Zed'\n"
+             "    if r.age == 42:\n"
+             "        with r: r.age = 43\n"
+             "t.append({'name': 'Late', 'age': 7, 'salary': 600, 'born': dbf.Date(1990, 3, 4)})\n"
+             "t.close()\n");
+  ASSERT_EQ(vexa_test::run_command("/usr/bin/python3 change.py"), 0);
+  const std::string findings =
+      "PEOPLE.DBF: all 7 records are there\n"
+      "all 5 tags of PEOPLE.MDX disagree with the 7 records of PEOPLE.DBF:\n"
+      "  tag NAME: record 4 has the key \"Zed\", but the tag holds \"Adams\" for it (the record was changed without "
+      "updating the index)\n"
+      "  tag UNAME: record 4 has the key \"ZED\", but the tag holds \"ADAMS\" for it (the record was changed without "
+      "updating the index)\n"
+      "  tag AGE: record 1 has the key 43, but the tag holds 42 for it (the record was changed without updating the "
+      "index)\n"
+      "  tag BORN: it has no entry for record 7 (added or changed without updating the index)\n"
+      "  tag RICH: record 4 has the key \"Zed\", but the tag holds \"Adams\" for it (the record was changed without "
+      "updating the index)\n";
+  ToolRun checked = vexa("check PEOPLE.DBF");
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out, findings);
+  EXPECT_EQ(checked.err, "vexa check: PEOPLE.DBF: 5 problems found; vexa repair PEOPLE.DBF rebuilds the indexes from "
+                         "the records\n");
+  ToolRun repaired = vexa("repair PEOPLE.DBF");
+  EXPECT_EQ(repaired.status, 0) << repaired.err;
+  EXPECT_EQ(repaired.err, "");
+  EXPECT_EQ(repaired.out, findings +
+                              "rebuilt 5 tags of PEOPLE.MDX from the 7 records of PEOPLE.DBF\n"
+                              "checked again:\n"
+                              "PEOPLE.DBF: all 7 records are there\n"
+                              "all 5 tags of PEOPLE.MDX are consistent with the 7 records of PEOPLE.DBF\n");
+  EXPECT_EQ(vexa("check PEOPLE.DBF").status, 0);
+  expect_runs("", {
+      {"list PEOPLE.DBF --tag NAME --format csv --fields NAME,AGE --deleted hide", 0,
+       "NAME,AGE\nBrown,\nJones,30\nJones,30\nLate,7\nSmith,43\nZed,61\n"},
+      {"seek PEOPLE.DBF --tag BORN 1990-03-04 --fields NAME", 0,
+       "exact: record 7 has the key 1990-03-04\nREC  DEL  NAME\n---  ---  ----\n  7       Late\n"},
+  });
+}
+
+// A lock another program holds stops the check for a few seconds, then the check gives up.
+TEST(ToolIndex, CheckGivesUpOnALockHeldByAnotherProgram) {
+  TempDir dir;
+  index_people();
+  VEXA4 context;
+  d4init(&context);
+  DATA4 *data = d4open(&context, "PEOPLE.DBF");
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(d4lock(data, 2), 0);
+  expect_runs("", {{"check PEOPLE.DBF", 1, "vexa check: cannot check PEOPLE.DBF: another program holds a lock on it; "
+                                           "try again later\n"}});
+  d4close(data);
+  d4init_undo(&context);
+  EXPECT_EQ(vexa("check PEOPLE.DBF").out, people_consistent);
+}
+
+// A byte of a file changed in place.
+void patch(const std::string &file, size_t at, const std::string &bytes) {
+  std::string contents = read_file(file);
+  ASSERT_LE(at + bytes.size(), contents.size()) << file;
+  contents.replace(at, bytes.size(), bytes);
+  write_file(file, contents);
+}
+
+// Where text first stands in file from offset on.
+size_t found(const std::string &file, const std::string &text, size_t from = 0) {
+  const size_t at = read_file(file).find(text, from);
+  EXPECT_NE(at, std::string::npos) << text;
+  return at == std::string::npos ? 0 : at;
+}
+
+// Each kind of damage of the files of PEOPLE in the words of the check, and what repair does.
+TEST(ToolIndex, CheckSaysWhatIsWrongAndRepairMendsWhatAnIndexRebuildMends) {
+  TempDir dir;
+  index_people();
+  const std::string mdx = read_file("PEOPLE.MDX"), data = read_file("PEOPLE.DBF");
+  const size_t header_len = 225, record_len = 39, name_at = 1, salary_at = 16, born_at = 30;
+  auto record = [&](int rec, size_t field) { return header_len + (rec - 1) * record_len + field; };
+  // The entries of the NAME tag's leaf (block 14), each a record number and a 12-byte key.
+  const size_t leaf = 14 * 512;
+  auto entry = [&](const char *key) { return found("PEOPLE.MDX", std::string(key) + std::string(12 - std::strlen(key), ' '), leaf) - 4; };
+  const std::string index_fix = "vexa repair PEOPLE.DBF rebuilds the indexes from the records";
+  const struct {
+    const char *what;
+    std::function<void()> damage;
+    std::string said;  // a line of the check's output
+    int repaired;      // the status of vexa repair
+  } cases[] = {
+      {"a record number twice", [&] { patch("PEOPLE.MDX", entry("Jones"), std::string("\4", 1)); },
+       "  tag NAME: it holds record 4 twice\n", 0},
+      {"a record the file does not have", [&] { patch("PEOPLE.MDX", entry("Jones"), "\x63"); },
+       "  tag NAME: it has an entry for record 99, but PEOPLE.DBF has only 6 records\n", 0},
+      {"two entries swapped",
+       [&] {
+         const size_t a = entry("Adams"), b = entry("Brown");
+         const std::string first = mdx.substr(a, 16), second = mdx.substr(b, 16);
+         patch("PEOPLE.MDX", a, second);
+         patch("PEOPLE.MDX", b, first);
+       },
+       "  tag NAME: it is out of order: the key \"Adams\" of record 4 comes after the key \"Brown\" of record 6\n", 0},
+      {"a key twice in a unique tag",
+       [&] {
+         patch("PEOPLE.MDX", found("PEOPLE.MDX", "BROWN"), "ADAMS");
+         patch("PEOPLE.DBF", record(6, name_at), "Adams");
+       },
+       "  tag UNAME: it is unique, but holds the key \"ADAMS\" twice, for records 4 and 6\n", 0},
+      {"a record that no longer passes the filter", [&] { patch("PEOPLE.DBF", record(4, salary_at), "    0.00"); },
+       "  tag RICH: it has an entry for record 4, which does not pass its filter SALARY > 500 (the record was changed "
+       "without updating the index)\n",
+       0},
+      {"a date changed", [&] { patch("PEOPLE.DBF", record(2, born_at), "19750212"); },
+       "  tag BORN: record 2 has the key 1975-02-12, but the tag holds 1975-02-11 for it (the record was changed "
+       "without updating the index)\n",
+       0},
+      {"a blank date filled", [&] { patch("PEOPLE.DBF", record(4, born_at), "20300101"); },
+       "  tag BORN: record 4 has the key 2030-01-01, but the tag holds a blank date for it (the record was changed "
+       "without updating the index)\n",
+       0},
+      {"no records left", [&] { patch("PEOPLE.DBF", 4, std::string(4, '\0')); },
+       "  tag NAME: it has entries, but PEOPLE.DBF has no records\n", 0},
+      {"blocks lost", [&] { write_file("PEOPLE.MDX", mdx + std::string(1024, '\0')); },
+       "PEOPLE.MDX: it has blocks that belong to no tag and are not on its list of free blocks (space is lost; the "
+       "tags are not harmed by it)\n",
+       0},
+      {"a tree block on the list of free blocks", [&] { patch("PEOPLE.MDX", 36, std::string("\x0e\0\0\0", 4)); },
+       "PEOPLE.MDX: a block is reached twice (from two tags, twice in the tree of one, or from a tree and the list "
+       "of free blocks), or a tree is malformed\n",
+       0},
+      // The data file's own damage is beyond a rebuild of its indexes.
+      {"a record marked neither kept nor deleted", [&] { patch("PEOPLE.DBF", record(3, 0), "x"); },
+       "PEOPLE.DBF: record 3 is marked neither blank (kept) nor \"*\" (deleted) in the first byte\n", 1},
+      {"records cut off", [&] { write_file("PEOPLE.DBF", data.substr(0, record(4, 5))); },
+       "PEOPLE.DBF: the file is shorter than its header says: it holds 3 whole records of the 6 its header counts\n"
+       "the tags of PEOPLE.MDX were not checked: the records they index are not all there\n",
+       1},
+      {"an index that does not open", [&] { patch("PEOPLE.MDX", 36, std::string("\xe7\3\0\0", 4)); },
+       "PEOPLE.DBF: its production index cannot be opened: it is damaged, or it is no index file (vexa index "
+       "--replace builds a new one)\n",
+       1},
+      {"an index not marked as the production one", [&] { patch("PEOPLE.MDX", 24, std::string("\0", 1)); },
+       "PEOPLE.DBF: its header says it has a production index, but the index file of its name is not marked as one, "
+       "so it is not kept (vexa index --replace builds a new one)\n",
+       1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("PEOPLE.MDX", mdx);
+    write_file("PEOPLE.DBF", data);
+    c.damage();
+    const std::string damaged_mdx = read_file("PEOPLE.MDX"), damaged_data = read_file("PEOPLE.DBF");
+    ToolRun checked = vexa("check PEOPLE.DBF");
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.out.find(c.said), std::string::npos) << checked.out;
+    EXPECT_EQ(checked.err.rfind("vexa check: PEOPLE.DBF: ", 0), 0u) << checked.err;
+    EXPECT_EQ(checked.err.find(index_fix) != std::string::npos, c.repaired == 0) << checked.err;
+    ToolRun repaired = vexa("repair PEOPLE.DBF");
+    EXPECT_EQ(repaired.status, c.repaired) << repaired.out << repaired.err;
+    if (c.repaired == 0) {
+      EXPECT_NE(repaired.out.find("rebuilt 5 tags of PEOPLE.MDX from the"), std::string::npos) << repaired.out;
+      EXPECT_EQ(vexa("check PEOPLE.DBF").status, 0);
+    } else {
+      EXPECT_EQ(repaired.out.find("rebuilt"), std::string::npos) << repaired.out;
+      EXPECT_NE(repaired.err.find("nothing was rebuilt"), std::string::npos) << repaired.err;
+      EXPECT_EQ(read_file("PEOPLE.MDX"), damaged_mdx);
+      EXPECT_EQ(read_file("PEOPLE.DBF"), damaged_data);
+    }
+  }
+
+  // A tree of branches whose key above a leaf does not lead to it.
+  index_many();
+  const std::string dump = vexa("dump-tag MANY.DBF NAME --branches-only").out;
+  const size_t heading = dump.find("Branch B4BLOCK #: ");
+  ASSERT_NE(heading, std::string::npos) << dump;
+  const size_t root = std::stoul(dump.substr(heading + 18));
+  patch("MANY.MDX", found("MANY.MDX", "n139 ", root * 512), "n13:");
+  ToolRun checked = vexa("check MANY.DBF");
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out,
+            "MANY.DBF: all 300 records are there\n"
+            "the tag of MANY.MDX disagrees with the 300 records of MANY.DBF:\n"
+            "  tag NAME: its tree is damaged: walking it met a block that does not fit the blocks above it\n");
+  EXPECT_EQ(vexa("repair MANY.DBF").status, 0);
+  EXPECT_EQ(vexa("check MANY.DBF").out,
+            "MANY.DBF: all 300 records are there\nthe tag of MANY.MDX is consistent with the 300 records of MANY.DBF\n");
+}
+
 // Records imported into an indexed table take their keys in every tag: the new names are
 // found by seek and stand in order, the unique tag leaves out a name it holds, and the
 // filtered tag takes only the rich.
@@ -370,6 +613,155 @@ TEST(ToolIndex, ImportKeepsEveryTag) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(vexa(unique).out, before);
   EXPECT_EQ(vexa("seek PEOPLE.DBF --tag NAME SMITH --fields NAME").status, 0);
+}
+
+// The memo file is checked with the table: its texts whole, no block used twice or lost. Its
+// problems are not mended by rebuilding the indexes.
+TEST(ToolIndex, CheckSaysWhatIsWrongWithTheMemoFile) {
+  TempDir dir;
+  ASSERT_EQ(vexa("create NOTES.DBF NAME:C:10 NOTE:M").status, 0);
+  write_file("notes.csv", "name,note\na,hello there\nb,another text that is long\nc,\n");
+  ASSERT_EQ(vexa("import NOTES.DBF --csv notes.csv").status, 0);
+  ASSERT_EQ(vexa("index NOTES.DBF --tag NAME:NAME").status, 0);
+  const std::string tags = "the tag of NOTES.MDX is consistent with the 3 records of NOTES.DBF\n";
+  expect_runs("", {{"check NOTES.DBF", 0,
+                    "NOTES.DBF: all 3 records are there\n"
+                    "NOTES.DBT: every memo text is whole, and no block is used twice or lost\n" + tags}});
+  // Record 2 takes the memo block of record 1: that block is used twice, and its own is lost.
+  const size_t header_len = 97, record_len = 21, note_at = 11;
+  const std::string first = read_file("NOTES.DBF").substr(header_len + note_at, 10);
+  patch("NOTES.DBF", header_len + record_len + note_at, first);
+  ToolRun checked = vexa("check NOTES.DBF");
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out,
+            "NOTES.DBF: all 3 records are there\n"
+            "NOTES.DBT: A memo block is used twice: block 1 of the text of record 2, field NOTE is also used by an "
+            "earlier text or free run\n"
+            "NOTES.DBT: Wasted Space in Memo File: 1 block(s) hold no text and are not free, the first is block 2\n" +
+                tags);
+  EXPECT_EQ(checked.err, "vexa check: NOTES.DBF: 2 problems found\n");
+  ToolRun repaired = vexa("repair NOTES.DBF");
+  EXPECT_EQ(repaired.status, 1);
+  EXPECT_NE(repaired.err.find("none of them in an index: vexa repair rebuilds indexes only; nothing was rebuilt"),
+            std::string::npos)
+      << repaired.err;
+}
+
+// The records of a listing's CSV output, without its header row.
+std::vector<std::string> rows_of(const std::string &csv) {
+  std::vector<std::string> rows;
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) rows.push_back(line);
+  return rows;
+}
+
+// Thousands of records imported into a table with a production index, in three imports: every
+// tag splits its blocks and grows new levels, and stays exact. Each tag's walk is the order
+// computed here from the records, and the check finds every tag consistent.
+TEST(ToolIndex, ImportsKeepEveryTagExact) {
+  TempDir dir;
+  index_people();
+  uint32_t state = 7;
+  auto next = [&state](uint32_t below) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % below;
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::string csv = "name,age,salary,born\n";
+    for (int i = 0; i < 1000; ++i)
+      csv += "n" + std::to_string(next(5000)) + (next(2) ? "x" : "") + "," + std::to_string(next(100)) + "," +
+             std::to_string(next(1000)) + ".5,19" + std::to_string(10 + next(90)) + "-0" + std::to_string(1 + next(9)) +
+             "-1" + std::to_string(next(10)) + "\n";
+    write_file("more.csv", csv);
+    ToolRun imported = vexa("import PEOPLE.DBF --csv more.csv");
+    ASSERT_EQ(imported.status, 0) << imported.err;
+  }
+  const long count = 3006;
+  ToolRun checked = vexa("check PEOPLE.DBF");
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.out, "PEOPLE.DBF: all 3006 records are there\n"
+                         "all 5 tags of PEOPLE.MDX are consistent with the 3006 records of PEOPLE.DBF\n");
+
+  // The records in record order: name, salary, record number.
+  struct Row {
+    std::string name;
+    double salary;
+    long rec;
+  };
+  std::vector<Row> rows;
+  for (const std::string &line : rows_of(vexa("export PEOPLE.DBF --csv --fields NAME,SALARY --expr 'RECNO()' --deleted show").out)) {
+    std::istringstream cells(line);
+    std::string name, salary, rec;
+    std::getline(cells, name, ',');
+    std::getline(cells, salary, ',');
+    std::getline(cells, rec, ',');
+    rows.push_back({name, std::stod(salary), std::stol(rec)});
+  }
+  ASSERT_EQ(static_cast<long>(rows.size()), count);
+  auto walk = [](const std::string &tag) {
+    std::vector<std::string> recs;
+    for (const std::string &line :
+         rows_of(vexa("export PEOPLE.DBF --csv --fields NAME --expr 'RECNO()' --deleted show --tag " + tag).out))
+      recs.push_back(line.substr(line.find(',') + 1, line.rfind(',') - line.find(',') - 1));
+    return recs;
+  };
+  // NAME: by name; among equal names those added since the index was built come first, the
+  // last added first, then those it was built with, by record number. RICH: the same over the
+  // salaries above 500. UNAME: the first record of each name in capitals.
+  const long built = 6;
+  auto place = [built](const Row &row) { return std::make_tuple(row.name, row.rec <= built, row.rec <= built ? row.rec : -row.rec); };
+  std::vector<Row> by_name = rows;
+  std::sort(by_name.begin(), by_name.end(), [&](const Row &a, const Row &b) { return place(a) < place(b); });
+  std::vector<std::string> name_order, rich_order, unique_order;
+  std::set<std::string> held;
+  for (const Row &row : by_name) {
+    name_order.push_back(std::to_string(row.rec));
+    if (row.salary > 500) rich_order.push_back(std::to_string(row.rec));
+  }
+  std::vector<Row> by_upper = rows;
+  for (Row &row : by_upper) std::transform(row.name.begin(), row.name.end(), row.name.begin(), ::toupper);
+  std::stable_sort(by_upper.begin(), by_upper.end(), [](const Row &a, const Row &b) { return a.name < b.name; });
+  for (const Row &row : by_upper)
+    if (held.insert(row.name).second) unique_order.push_back(std::to_string(row.rec));
+  EXPECT_EQ(walk("NAME"), name_order);
+  EXPECT_EQ(walk("RICH"), rich_order);
+  EXPECT_EQ(walk("UNAME"), unique_order);
+  // A seek of the last name imported finds its record, the last added of that name.
+  const Row &last = rows.back();
+  EXPECT_EQ(vexa("seek PEOPLE.DBF --tag NAME " + last.name + " --fields NAME").out,
+            "exact: record " + std::to_string(last.rec) + " has the key " + last.name + "\n REC  DEL  NAME\n"
+            "----  ---  " + std::string(last.name.size(), '-') + "\n" + std::to_string(last.rec) + "       " + last.name + "\n");
+}
+
+// Records imported into the index of another program: its tags take them, its unique tag
+// leaves out a key it holds, and the check finds every tag consistent.
+TEST(ToolIndex, ImportsKeepTheTagsOfAnotherProgram) {
+  if (vexa_test::fixtures_dir().empty()) GTEST_SKIP() << "../shared/fixtures is not present";
+  TempDir dir;
+  for (const char *file : {"PEOPLE.DBF", "PEOPLE.MDX"})
+    std::filesystem::copy_file(vexa_test::fixtures_dir() + "/foreign/xbase64-mdx/" + file, file);
+  std::filesystem::permissions(".", std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+  for (const char *file : {"PEOPLE.DBF", "PEOPLE.MDX"})
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  write_file("add.csv", "id,last,first,city,birth,balance\n901,Newman,Ann,Atlantis,1990-01-02,60000\n"
+                        "902,Abbott,Bo,Berlin,2001-02-03,-5\n");
+  ToolRun imported = vexa("import PEOPLE.DBF --csv add.csv");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  ToolRun checked = vexa("check PEOPLE.DBF");
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.out, "PEOPLE.DBF: all 302 records are there\n"
+                         "all 8 tags of PEOPLE.MDX are consistent with the 302 records of PEOPLE.DBF\n");
+  expect_runs("seek PEOPLE.DBF --tag ", {
+      {"UCITY Atlantis --fields ID", 0, "exact: record 301 has the key Atlantis\nREC  DEL   ID\n---  ---  ---\n301       901\n"},
+      {"RICH NEWMAN --fields ID", 0, "exact: record 301 has the key NEWMAN\nREC  DEL   ID\n---  ---  ---\n301       901\n"},
+      {"IDDESC 902 --fields ID", 0, "exact: record 302 has the key 902\nREC  DEL   ID\n---  ---  ---\n302       902\n"},
+      {"BIRTH 2001-02-03 --fields ID", 0,
+       "exact: record 302 has the key 2001-02-03\nREC  DEL   ID\n---  ---  ---\n302       902\n"},
+  });
+  // Berlin was held by an earlier record: the unique tag keeps that one.
+  EXPECT_EQ(vexa("seek PEOPLE.DBF --tag UCITY Berlin --fields ID").out.find("record 302"), std::string::npos);
 }
 
 // Building and rebuilding show their phase on a terminal only.

@@ -469,7 +469,7 @@ TEST(ToolHelp, EveryCommandExplainsItself) {
   ToolRun overview = vexa("--help");
   EXPECT_EQ(overview.status, 0);
   for (const char *command : {"info", "list", "export", "create", "import", "eval", "index", "reindex", "seek",
-                              "dump-tag", "memo", "compress-memo", "query", "demo"}) {
+                              "dump-tag", "check", "repair", "memo", "compress-memo", "query", "demo"}) {
     ToolRun help = vexa(std::string(command) + " --help");
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_EQ(help.out.rfind(std::string("usage: vexa ") + command, 0), 0u) << help.out;
@@ -514,10 +514,15 @@ TEST(ToolDemo, WritesTheSameSampleEveryTimeAndShowsIt) {
   EXPECT_EQ(first.err, "");
   EXPECT_NE(first.out.find("1. The header and the fields of a data file:\n$ vexa info one/CUSTOMER.DBF\n"),
             std::string::npos);
-  EXPECT_NE(vexa("info one/ORDERS.DBF").out.find("Records:          3600\n"), std::string::npos);
-  // Both tables are indexed; the demo walks and seeks their tags.
+  EXPECT_NE(vexa("info one/ORDERS.DBF").out.find("Records:          3602\n"), std::string::npos);
+  // Both tables are indexed; the demo walks and seeks their tags, appends two orders to the
+  // indexed table, checks it and finds the new orders.
   for (const char *shown : {"$ vexa list one/CUSTOMER.DBF --tag CREDIT", "exact: record ", "after: no record has the key",
                             "reindexed ORDERS.MDX of one/ORDERS.DBF: 3 tags over 3600 records\n",
+                            "imported 2 records into one/ORDERS.DBF (3602 in all)\n",
+                            "$ vexa check one/ORDERS.DBF\none/ORDERS.DBF: all 3602 records are there\n"
+                            "all 3 tags of ORDERS.MDX are consistent with the 3602 records of one/ORDERS.DBF\n",
+                            "exact: record 3601 has the key 2025-01-15\n", "exact: record 3601 has the key 103601\n",
                             "$ vexa query one/ORDERS.DBF --relate one/CUSTOMER.DBF:CUST_ID", "  1  Bruno Costa  "})
     EXPECT_NE(first.out.find(shown), std::string::npos) << shown;
   EXPECT_NE(vexa("info one/CUSTOMER.DBF").out.find("Tags of CUSTOMER.MDX:\n"), std::string::npos);

@@ -17,9 +17,11 @@ const char help[] =
     "whose texts live in its memo file NOTES.DBT, generated from a fixed seed so that\n"
     "every run writes the same files. Then shows them with vexa info, list, eval and\n"
     "export, indexes two with vexa index, walks and seeks their tags with vexa list\n"
-    "--tag and vexa seek, relates the orders to their customers with vexa query,\n"
-    "shows the notes with vexa list and vexa memo and compacts their memo file with\n"
-    "vexa compress-memo, printing each command before its output.\n"
+    "--tag and vexa seek, appends two orders to the indexed ORDERS.DBF with vexa import,\n"
+    "checks it with vexa check and seeks the new orders, relates the orders to their\n"
+    "customers with vexa query, shows the notes with vexa list and vexa memo and\n"
+    "compacts their memo file with vexa compress-memo, printing each command before\n"
+    "its output.\n"
     "\n"
     "DIR is created when it does not exist. A DIR that holds other files is used only\n"
     "when an earlier demo made it (it then holds the file .vexa-demo); the demo's own\n"
@@ -286,6 +288,20 @@ int run(const Args &args) {
   show("", {"query", customers, "--relate", orders + ":ID:CUST_ID", "--type", "ORDERS=scan", "--where", "ID <= 2",
             "--fields", "ID,NAME,ORDERS->ORDER_NO,ORDERS->ORDERED"});
   show("Every tag rebuilt from the records:", {"reindex", orders});
+  // Two new orders, imported into the indexed table: each tag takes their keys as they come.
+  const std::string new_orders = dir + "/new-orders.csv";
+  std::ofstream(new_orders) << "order_no,cust_id,ordered,qty,price,paid\n"
+                               "103601,17,2025-01-15,3,19.90,false\n"
+                               "103602,852,2025-01-16,12,4.75,true\n";
+  show("Records appended to an indexed table: every tag takes their keys at once:",
+       {"import", orders, "--csv", new_orders});
+  show("The check: each tag holds exactly the keys of the records, the new ones too, and every\n"
+       "   block of the index is accounted for:",
+       {"check", orders});
+  show("A seek finds a new record by its date, and the unpaid one by its number:",
+       {"seek", orders, "--tag", "ORDERED", "2025-01-15", "--fields", "ORDER_NO,CUST_ID,ORDERED,QTY,PAID", "--count",
+        "2"});
+  show("", {"seek", orders, "--tag", "UNPAID", "103601", "--fields", "ORDER_NO,CUST_ID,ORDERED,PAID"});
   show("Customers 94 and 95 as JSON (numbers as numbers, blank dates as null):",
        {"export", customers, "--json", "--start", "94", "--count", "2"});
   show("Memo fields (type M) keep texts of any length in the memo file beside the data file;\n"

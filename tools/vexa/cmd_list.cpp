@@ -115,55 +115,66 @@ bool deleted_shown(const Args &args, bool fallback) {
   return choice == "show";
 }
 
-// The records a listing visits: by number from a first record on, or in the order of a tag
-// from the entry it stands on (none once ended).
+// The records a listing visits, each read into the record buffer: by number from a first
+// record on, or in the order of the data file's selected tag from the record it stands on
+// (none once at the end of file).
 class Walk {
  public:
-  Walk(long first, int32_t count) : rec_(first - 1), first_(first), count_(count) {}
-  Walk(TAG4 *tag, int32_t count, const std::string &name, bool ended)
-      : count_(count), tag_(tag), name_(name), ended_(ended) {}
+  Walk(DATA4 *data, long first, int32_t count, const std::string &name)
+      : data_(data), rec_(first - 1), first_(first), count_(count), name_(name) {}
+  Walk(DATA4 *data, TAG4 *tag, int32_t count, const std::string &name)
+      : data_(data), count_(count), tag_(tag), name_(name) {}
 
-  // The next record number; 0 at the end.
+  // The next record number, its record read; 0 at the end.
   long next() {
-    if (!tag_) return ++rec_ <= count_ ? rec_ : 0;
-    if (ended_) return 0;
-    if (started_ && t4skip(tag_, 1) != 1) ended_ = true;
+    if (!tag_) {
+      if (++rec_ > count_) return 0;
+      if (d4go(data_, static_cast<int32_t>(rec_)) != 0) throw Failure(record_failure(data_, name_, rec_, count_));
+      return rec_;
+    }
+    if (started_ && !d4eof(data_)) moved(d4skip(data_, 1));
     started_ = true;
-    if (e4code(tag_->vexa) < 0) throw Failure(std::string("cannot walk the tag ") + t4alias(tag_) + " of " + name_);
-    if (ended_ || t4eof(tag_)) return 0;
-    rec_ = t4recno(tag_);
-    if (rec_ < 1 || rec_ > count_)
-      throw Failure(std::string("the tag ") + t4alias(tag_) + " names record " + std::to_string(rec_) + ", but " +
+    return d4eof(data_) ? 0 : d4recno(data_);
+  }
+  // The result of a move in the tag's order (top, skip or seek): a failure ends the listing,
+  // in the words of a tag that names a record the file does not have when it is that.
+  int16_t moved(int16_t rc) const {
+    if (rc >= 0 && rc != stat4_entry && e4code(data_->vexa) >= 0) return rc;
+    const int32_t rec = t4eof(tag_) ? 0 : t4recno(tag_);
+    if (rec < 1 || rec > count_)
+      throw Failure(std::string("the tag ") + t4alias(tag_) + " names record " + std::to_string(rec) + ", but " +
                     name_ + " has " + std::to_string(count_) + (count_ == 1 ? " record" : " records"));
-    return rec_;
+    throw Failure(std::string("cannot walk the tag ") + t4alias(tag_) + " of " + name_);
   }
   // The records the walk covers, and those it has covered, for the progress bar.
   long total() const { return tag_ ? count_ : count_ >= first_ ? count_ - first_ + 1 : 0; }
   long done() const {
     if (!tag_) return rec_ - first_ + 1;
-    const double part = t4position(tag_);
-    return part > 0 ? static_cast<long>(part * count_) : 0;
+    const double part = d4position(data_);
+    return part > 0 && part <= 1 ? static_cast<long>(part * count_) : 0;
   }
 
  private:
+  DATA4 *data_;
   long rec_ = 0, first_ = 1;
   int32_t count_;
   TAG4 *tag_ = nullptr;
   std::string name_;
-  bool started_ = false, ended_ = false;
+  bool started_ = false;
 };
 
-// Seeks the key text in tag and says what was found; false at the end of the tag.
-bool seek_and_say(TAG4 *tag, const std::string &text, const std::string &name) {
-  const std::string key = seek_key(tag, text);
-  const int16_t rc = t4seek(tag, key.data(), static_cast<int16_t>(key.size()));
-  if (rc < 0) throw Failure(std::string("cannot seek in the tag ") + t4alias(tag) + " of " + name);
+// Seeks the key text in the data file's selected tag and says what was found; false at the
+// end of file.
+bool seek_and_say(const Walk &walk, DATA4 *data, TAG4 *tag, const std::string &text, const std::string &name) {
+  const std::string given = seek_text(tag, text);
+  const int16_t rc = walk.moved(d4seek_n(data, given.data(), static_cast<int16_t>(given.size())));
   const std::string shown = message_text(text);
-  if (t4eof(tag)) {
+  if (rc == stat4_eof || d4eof(data)) {
     out("end of file: no record has the key " + shown + " or one after it\n");
     return false;
   }
-  const std::string rec = std::to_string(t4recno(tag));
+  if (rc != 0 && rc != stat4_after) throw Failure(std::string("cannot seek in the tag ") + t4alias(tag) + " of " + name);
+  const std::string rec = std::to_string(d4recno(data));
   out(rc == 0 ? "exact: record " + rec + " has the key " + shown + "\n"
               : "after: no record has the key " + shown + "; record " + rec + " has the next key\n");
   return true;
@@ -198,14 +209,15 @@ void write_listing(const Args &args, const Listing &listing, FILE *to) {
   session.check("cannot read the record count of " + name);
   std::unique_ptr<Walk> walk;
   if (!tag) {
-    walk = std::make_unique<Walk>(start, count);
-  } else if (listing.seek) {
-    if (!seek_and_say(tag, args.positional[1], name)) return;
-    walk = std::make_unique<Walk>(tag, count, name, false);
+    walk = std::make_unique<Walk>(data, start, count, name);
   } else {
-    if (t4top(tag) != 0) throw Failure(std::string("cannot walk the tag ") + t4alias(tag) + " of " + name);
-    const bool ended = start > 1 && t4skip(tag, static_cast<int32_t>(start - 1)) != start - 1;
-    walk = std::make_unique<Walk>(tag, count, name, ended);
+    walk = std::make_unique<Walk>(data, tag, count, name);
+    d4tag_select(data, tag);
+    if (listing.seek) {
+      if (!seek_and_say(*walk, data, tag, args.positional[1], name)) return;
+    } else if (walk->moved(d4top(data)) == 0 && start > 1) {
+      walk->moved(d4skip(data, static_cast<int32_t>(start - 1)));
+    }
   }
 
   std::vector<std::string> columns;
@@ -221,7 +233,6 @@ void write_listing(const Args &args, const Listing &listing, FILE *to) {
   long shown = 0;
   for (long rec; (limit < 0 || shown < limit) && (rec = walk->next()) != 0;) {
     progress.step(walk->done());
-    if (d4go(data, static_cast<int32_t>(rec)) != 0) throw Failure(record_failure(data, name, rec, count));
     const bool deleted = d4deleted(data) != 0;
     if (deleted && !listing.show_deleted) continue;
     if (where && !where->holds()) continue;

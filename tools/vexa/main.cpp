@@ -11,8 +11,9 @@ namespace {
 
 const Command *const commands[] = {&command_info,  &command_list,    &command_export, &command_create,
                                    &command_import, &command_eval,   &command_index,  &command_reindex,
-                                   &command_seek,   &command_dump_tag, &command_pack,   &command_zap,
-                                   &command_memo,   &command_compress_memo, &command_query,
+                                   &command_seek,   &command_dump_tag, &command_check,  &command_repair,
+                                   &command_pack,   &command_zap,      &command_memo,   &command_compress_memo,
+                                   &command_query,
                                    &command_demo};
 
 const Command *find_command(const std::string &name) {

@@ -95,11 +95,10 @@ bool decimal_text(const std::string &text) {
 
 }  // namespace
 
-std::string seek_key(TAG4 *tag, const std::string &text) {
+std::string seek_text(TAG4 *tag, const std::string &text) {
   const size_t key_len = static_cast<size_t>(tag->header.key_len);
   const std::string alias = t4alias(tag);
   if (text.empty()) throw UsageError("give the key to seek");
-  std::string key(key_len + 1, '\0');
   std::string given = text;
   switch (t4type(tag)) {
     case 'N':
@@ -119,9 +118,7 @@ std::string seek_key(TAG4 *tag, const std::string &text) {
         throw UsageError("the key has " + std::to_string(text.size()) + " bytes, the keys of tag " + alias + " " +
                          std::to_string(key_len));
   }
-  tag->seek_convert(key.data(), given.data(), static_cast<int16_t>(given.size()));
-  key.resize(t4type(tag) == 'C' ? given.size() : key_len);
-  return key;
+  return given;
 }
 
 std::vector<TagKeys> key_counts(INDEX4 *index, Phases *phases) {

@@ -33,11 +33,12 @@ DATA4 *open_with_indexes(Session &session, const std::string &name, const std::s
 // index open, or no such tag (the message lists the tags).
 TAG4 *tag_named(DATA4 *data, const std::string &name, const std::string &tag_name, const std::string &index_name);
 
-// The key to seek text with in tag, made by the tag's seek conversion, at its seek length: the
-// text's length for character tags (a shorter text seeks the first key it begins), the key
-// length for numeric and date tags. UsageError for an empty text, a text longer than the keys,
-// and text that is no number (numeric tags) or no date YYYY-MM-DD or YYYYMMDD (date tags).
-std::string seek_key(TAG4 *tag, const std::string &text);
+// The text to seek text with in tag (d4seek_n converts it into a key): the text itself for
+// character tags (a shorter text seeks the first key it begins), the number without blanks
+// around it for numeric tags, the date as CCYYMMDD for date tags. UsageError for an empty
+// text, a text longer than the keys, and text that is no number (numeric tags) or no date
+// YYYY-MM-DD or YYYYMMDD (date tags).
+std::string seek_text(TAG4 *tag, const std::string &text);
 
 // The tags of index with the number of keys each holds, counted by walking them (shown in
 // phases, when given); Failure when a walk fails.

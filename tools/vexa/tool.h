@@ -120,6 +120,8 @@ extern const Command command_pack;
 extern const Command command_zap;
 extern const Command command_query;
 extern const Command command_demo;
+extern const Command command_check;
+extern const Command command_repair;
 extern const Command command_memo;
 extern const Command command_compress_memo;
 
