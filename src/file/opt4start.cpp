@@ -252,7 +252,16 @@ V4ALIAS(file4optimize, FILE4OPTIMIZE)
 // Mode 0 also stops holding writes: after it, every write reaches the disk.
 extern "C" int16_t file4optimize_write(FILE4 *file, int16_t mode) {
   if (!file || !file->vexa) return -1;
-  if (mode == file->write_mode || !file->cached) return 0;
+  if (mode == file->write_mode) return 0;
+  // A file out of the cache (the cache suspended, or not started yet) holds no writes; the
+  // mode is kept for when it joins (a file made while the cache is suspended, such as a new
+  // index file, would otherwise write every block through once the cache runs again).
+  if (!file->cached) {
+    if (mode < -1 || mode > 1) return 0;
+    file->write_held = mode != 0 && file->is_exclusive ? 1 : 0;
+    file->write_mode = static_cast<int8_t>(mode);
+    return 0;
+  }
   int16_t rc = 0;
   switch (mode) {
     case -1:

@@ -442,3 +442,34 @@ TEST_F(IndexCreate, UpdateWritesWhatChangedUnderTheLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// An index file made while the block cache runs (making it suspends the cache) joins the
+// cache holding its writes, as every exclusive file does, so that its blocks are not written
+// through at each change of a key; and the records appended then reach the file on flush.
+TEST_F(IndexTest, AFileMadeWhileTheCacheRunsHoldsItsWrites) {
+  vexa.open_exclusive = 1;
+  ASSERT_EQ(d4opt_start(&vexa), 0);
+  DATA4 *data = make_data("HELD", {{(char *)"NAME", 'C', 10, 0}});
+  ASSERT_NE(data, nullptr);
+  TAG4INFO tags[] = {{(char *)"NAME", (char *)"NAME", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+  INDEX4 *index = i4create(data, nullptr, tags);
+  ASSERT_NE(index, nullptr) << joined();
+  EXPECT_EQ(index->file.cached, 1);
+  EXPECT_EQ(index->file.write_held, 1);
+  for (const char *name : {"b", "a", "c"}) {
+    ASSERT_EQ(d4append_start(data, 0), 0);
+    f4assign(d4field(data, "NAME"), name);
+    ASSERT_EQ(d4append(data), 0) << joined();
+  }
+  ASSERT_EQ(d4flush(data), 0) << joined();
+  EXPECT_EQ(d4check(data), 0) << joined();
+  close_data(data);
+  vexa.open_exclusive = 0;
+  data = open_data("HELD");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(recnos(walk(d4tag(data, "NAME"))), (std::vector<int32_t>{2, 1, 3}));
+}
+
+}  // namespace
