@@ -373,13 +373,18 @@ int16_t bitmap4walk(BITMAP4 *leaf, F4FLAG *set, int32_t *keys) {
         at_end = true;
         break;
       }
-      // Past the end of the range: the first key above it.
+      // Past the end of the range: the first key above it (none when the range reaches the
+      // last key).
       if (bitmap4seek(tag, ranges[i].end) < 0) return -1;
       while (!t4eof(tag)) {
         const char *key = t4key(tag);
         if (!key || tag->compare(key, ranges[i].end.key, ranges[i].end.len) > 0) break;
-        if (!bitmap4next(tag)) break;
+        if (!bitmap4next(tag)) {
+          at_end = true;
+          break;
+        }
       }
+      if (t4eof(tag)) at_end = true;
       if (leaf->log->vexa->error_code < 0) return -1;
     }
     if (!at_end && bitmap4mark_until(w, Bound{}, true) < 0) return -1;
