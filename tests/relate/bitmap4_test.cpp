@@ -444,6 +444,20 @@ TEST_F(BitmapCases, TheTermThatReadsNoSlaveIsEvaluatedFirst) {
   EXPECT_EQ(log->terms[log->order[2]].nodes->count, 1);
   EXPECT_EQ(log->terms[log->order[2]].nodes->items[0]->data, s);
   EXPECT_EQ(log->order[0], log->expr->step_count - 2);  // FLAG
+  // A term of many steps is moved like any other (there is no limit to what is moved): the
+  // query is not refused, and the long term, reading no slave, goes first.
+  std::string many = "(AGE = 1";
+  for (int i = 2; i <= 12; i++) many += " .OR. AGE = " + std::to_string(i);
+  many += ")";
+  const std::string long_query = std::string(d4alias(s)) + "->R > 1 .AND. " + many;
+  ASSERT_EQ(relate4query_set(relation, long_query.c_str()), 0);
+  std::vector<int32_t> got;
+  for (int16_t rc = relate4top(relation); rc == 0; rc = relate4skip(relation, 1)) got.push_back(d4recno(d));
+  EXPECT_EQ(got, std::vector<int32_t>{1});
+  EXPECT_EQ(e4code(&vexa), 0) << joined();
+  log = log_of(relation);
+  EXPECT_GT(log->expr->steps[log->order[0]].span, 20);
+  EXPECT_EQ(log->candidates, 10);  // the ten records, ages 1 to 10
   relate4free(relation, 1);
 }
 
