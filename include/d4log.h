@@ -103,7 +103,7 @@ V4API int16_t const4mem_alloc(LOG4 *log, uint16_t len);
 V4API int16_t const4less(const CONST4 *a, const CONST4 *b, BITMAP4 *leaf);
 V4API int16_t const4less_eq(const CONST4 *a, const CONST4 *b, BITMAP4 *leaf);
 V4API int16_t const4eq(const CONST4 *a, const CONST4 *b, BITMAP4 *leaf);
-/* Copies c into a new list entry of the leaf's pool entry; NULL when memory runs out. */
+/* A copy of c to put in a leaf's ne list (freed with u4free); NULL when memory runs out. */
 V4API CONST4 *const4duplicate(const CONST4 *c, BITMAP4 *leaf);
 /* Adds a not-equal value unless an equal one is there; 0 or -1. */
 V4API int16_t const4add_ne(BITMAP4 *leaf, const CONST4 *c);
