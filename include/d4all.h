@@ -46,5 +46,6 @@
 #include "d4index.h"
 #include "d4nav.h"
 #include "d4relate.h"
+#include "d4log.h"
 
 #endif /* D4ALL_H */

@@ -61,21 +61,41 @@ struct RELATE4_st {
   char *saved_record;   /* a copy of the record kept by a report run; NULL until one ran */
 };
 
-/* The parsed query of a relation. Until query terms are split and answered from the tags,
- * terms stays NULL and the query is evaluated whole on each composite record. */
+/* The parsed query of a relation (d4log.h): one term entry per step of expr. nodes is set on
+ * the last step of each top-level .AND. term (the whole query is one term otherwise): the
+ * nodes that must be read to evaluate it; tag is set on the step that is the tag side of a
+ * comparison answered by a tag's set. */
 typedef struct LOG4TERM_st {
   struct DATA_LIST4_st *nodes;
   TAG4 *tag;
 } LOG4TERM;
 
+/* A candidate set made for the query, as the explanation of a query shows it. */
+typedef struct LOG4SET_st {
+  TAG4 *tag;
+  char text[96];     /* the comparisons the set answers */
+  int8_t flipped;    /* the keys outside the range were walked and the set flipped */
+  int8_t trivial;    /* no key was walked: the range admits no record (or every one) */
+  int32_t keys;      /* keys walked */
+} LOG4SET;
+
+#define log4sets_max 16
+
 struct LOG4_st {
   EXPR4 *expr;          /* the parsed query, owned */
-  LOG4TERM *terms;      /* one entry per step of expr, or NULL */
+  LOG4TERM *terms;      /* one entry per step of expr, or NULL (the query evaluated whole) */
   RELATE4ROOT *relation;
   VEXA4 *vexa;
   char *const_pool;     /* the bytes of the query's constants */
   uint16_t const_used;
   uint16_t const_len;
+  int16_t term_count;   /* top-level terms */
+  int16_t *order;       /* the last step of each term, in the order of evaluation */
+  int32_t candidates;   /* records of the top file in its set; -1: no set, every record */
+  int32_t set_records;  /* records the set was made for (n_bits) */
+  int32_t reads;        /* composite records the query was evaluated on */
+  int16_t set_count;    /* sets described in sets */
+  LOG4SET sets[log4sets_max];
 };
 
 /* The relation: its top node first, so that a pointer to the root is one to the top node.

@@ -1,15 +1,12 @@
 // What the relation sources share: the walk over a node's slaves, the query and the places
 // where query optimisation and the relation sort take part.
 //
-// Query optimisation (bitmaps of candidate records from the tags) and the relation sort are
-// not built yet. Their calls stand where the relation makes them and do nothing:
-//   log4bitmap_do, log4determine_evaluation_order   set-up (relate4scan.cpp): every record
-//                                                   stays a candidate (flags without arrays)
+// Query optimisation (d4log.h: log4bitmap_do, log4determine_evaluation_order, log4true) is
+// called by the set-up and the scan (relate4scan.cpp). The relation sort is not built yet. Its
+// calls stand where the relation makes them and do nothing:
 //   relate4sort, relate4sort_free                   set-up, relate4changed, relate4bottom:
 //                                                   sort_mode stays 0, so the order is the top
 //                                                   file's tag or record order
-//   relate4free_bitmaps                             nothing to release
-// and log4true evaluates the whole query on each composite record.
 #ifndef VEXA_RELATE_RELATE4_H
 #define VEXA_RELATE_RELATE4_H
 
@@ -43,16 +40,13 @@ inline void relate4scan_list_free(RELATE4ROOT *root) {
 // query that does not parse or is not logical); freed again.
 int16_t log4init(RELATE4ROOT *root);
 void log4free(RELATE4ROOT *root);
-// The query on the current composite record: 1 true, 0 false, stat4_terminate, -1.
-int16_t log4true(LOG4 *log);
-// Candidate bitmaps and the order of the query's terms: not built yet (0, nothing done).
-int16_t log4bitmap_do(LOG4 *log);
-int16_t log4determine_evaluation_order(LOG4 *log);
 
 // The relation sort: not built yet. relate4sort gives 0 and leaves the order unsorted;
 // relate4sort_free frees the sort state, with free_text also the sort text.
 int16_t relate4sort(RELATE4ROOT *root);
 void relate4sort_free(RELATE4ROOT *root, bool free_text);
+// Releases the query's candidate sets of the relation (every record a candidate again) and
+// sets bitmaps_freed; the terms are evaluated on every record as always.
 void relate4free_bitmaps(RELATE4 *relate);
 
 }  // namespace vexa

@@ -17,6 +17,4 @@ void relate4sort_free(RELATE4ROOT *root, bool free_text) {
   }
 }
 
-void relate4free_bitmaps(RELATE4 *) {}
-
 }  // namespace vexa

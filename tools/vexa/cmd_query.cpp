@@ -1,6 +1,7 @@
 // vexa query: the composite records of a relation of data files, as a table, CSV or JSON.
 #include <memory>
 
+#include "explain.h"
 #include "output.h"
 #include "query.h"
 #include "tags.h"
@@ -40,6 +41,13 @@ const char help[] =
     "  --start N                 begin at the Nth composite record (default 1)\n"
     "  --count N                 show at most N composite records\n"
     "  --format table|csv|json   output format (default table)\n"
+    "  --no-bitmaps              answer --where without the sets of candidate records that\n"
+    "                            the tags of MASTER give (every record of MASTER is read)\n"
+    "  --explain                 after the records, how --where was answered: its terms in\n"
+    "                            the order they are evaluated, the sets the tags gave (tag,\n"
+    "                            range, whether the keys outside it were walked), the\n"
+    "                            candidate records and the records read (on standard error\n"
+    "                            with csv and json)\n"
     "\n"
     "A related record that is blank shows blank fields (null in CSV and JSON).\n";
 
@@ -146,6 +154,7 @@ int run(const Args &args) {
   const Format format = format_named(args.get("format", "table"));
 
   Session session(true);
+  if (args.has("no-bitmaps")) session.vexa()->bitmaps_off = 1;
   DATA4 *master = open_with_indexes(session, name, "");
   if (args.has("tag")) d4tag_select(master, tag_named(master, name, args.get("tag"), ""));
   Relation relation(master);
@@ -184,6 +193,7 @@ int run(const Args &args) {
     throw Failure("stopped at a composite record with a related record missing");
   if (rc < 0 || e4code(session.vexa()) < 0) throw Failure("cannot read the relation");
   writer->finish();
+  if (args.has("explain")) explain_query(top, args.has("no-bitmaps"), format == Format::table ? stdout : stderr);
   return exit_ok;
 }
 
@@ -201,7 +211,9 @@ const Command command_query = {"query",
                                 {"reverse", false, false},
                                 {"start", true, false},
                                 {"count", true, false},
-                                {"format", true, false}},
+                                {"format", true, false},
+                                {"no-bitmaps", false, false},
+                                {"explain", false, false}},
                                run};
 
 }  // namespace vexa_tool
