@@ -1,13 +1,10 @@
 // What the relation sources share: the walk over a node's slaves, the query and the places
 // where query optimisation and the relation sort take part.
 //
-// Query optimisation (bitmaps of candidate records from the tags) and the relation sort are
-// not built yet. Their calls stand where the relation makes them and do nothing:
+// Query optimisation (bitmaps of candidate records from the tags) is not built yet. Its
+// calls stand where the relation makes them and do nothing:
 //   log4bitmap_do, log4determine_evaluation_order   set-up (relate4scan.cpp): every record
 //                                                   stays a candidate (flags without arrays)
-//   relate4sort, relate4sort_free                   set-up, relate4changed, relate4bottom:
-//                                                   sort_mode stays 0, so the order is the top
-//                                                   file's tag or record order
 //   relate4free_bitmaps                             nothing to release
 // and log4true evaluates the whole query on each composite record.
 #ifndef VEXA_RELATE_RELATE4_H
@@ -39,6 +36,10 @@ inline void relate4scan_list_free(RELATE4ROOT *root) {
   while (void *entry = l4pop(&root->scan_list)) mem4free(root->scan_pool, entry);
 }
 
+// Stores a copy of value in *text for a setting of the relation (the query, the sort), after
+// marking the relation changed; NULL or "" leaves none. 0, or -1 (where names the call).
+int16_t relate4text_set(RELATE4 *relate, char **text, const char *value, const char *where);
+
 // The query: parsed from root->query_text into root->query_log (0, or -1 after reporting a
 // query that does not parse or is not logical); freed again.
 int16_t log4init(RELATE4ROOT *root);
@@ -49,8 +50,10 @@ int16_t log4true(LOG4 *log);
 int16_t log4bitmap_do(LOG4 *log);
 int16_t log4determine_evaluation_order(LOG4 *log);
 
-// The relation sort: not built yet. relate4sort gives 0 and leaves the order unsorted;
-// relate4sort_free frees the sort state, with free_text also the sort text.
+// The relation sort (relate4sort.cpp): relate4sort builds the sorted order at the set-up (0,
+// stat4_eof for a relation without composite records, stat4_terminate, stat4_locked or -1);
+// relate4sort_free frees the sort state and its temporary file, with free_text also the sort
+// text.
 int16_t relate4sort(RELATE4ROOT *root);
 void relate4sort_free(RELATE4ROOT *root, bool free_text);
 void relate4free_bitmaps(RELATE4 *relate);
