@@ -56,6 +56,9 @@ int16_t log4determine_evaluation_order(LOG4 *log);
 // text.
 int16_t relate4sort(RELATE4ROOT *root);
 void relate4sort_free(RELATE4ROOT *root, bool free_text);
+// The memory a relation sort's sorter may hold (0: the sorter's own limit); tests lower it so
+// that small sorts write runs.
+extern uint32_t relate4sort_memory_max;
 void relate4free_bitmaps(RELATE4 *relate);
 
 }  // namespace vexa

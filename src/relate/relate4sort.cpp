@@ -8,9 +8,9 @@
 // left out of the list and not stepped while the sort is built, so that it does not multiply
 // the entries; the walk steps it through its matches within each entry. That holds while
 // stepping it never has to wait for a listed node: every such node comes before every listed
-// node in the scan list, and none is a sibling of a listed scan node (among sibling scan
-// nodes only one stands on real records at a time). Otherwise every node is listed and each
-// composite record is an entry of its own.
+// node in the scan list, and none has a scan node as its sibling (among sibling scan nodes
+// only one stands on real records at a time, which a lookup from the master cannot restore).
+// Otherwise every node is listed and each composite record is an entry of its own.
 //
 // With backward skipping enabled every entry taken from the sorter is appended to a
 // temporary file, entry n at (n - 1) x sort_entry_len, so that earlier entries can be read
@@ -173,8 +173,7 @@ bool relate4sort_skips_sound(RELATE4ROOT *root) {
     if (listed_seen) return false;
     RELATE4 *master = relate->master;
     for (RELATE4 *sibling = relate4first_slave(master); sibling; sibling = relate4next_slave(master, sibling))
-      if (sibling != relate && sibling->relation_type == relate4scan && sibling->sort_state != relate4sort_skip)
-        return false;
+      if (sibling != relate && sibling->relation_type == relate4scan) return false;
   }
   return true;
 }
@@ -233,6 +232,8 @@ void relate4sort_fill(RELATE4ROOT *root) {
 
 namespace vexa {
 
+uint32_t relate4sort_memory_max = 0;
+
 int16_t relate4sort(RELATE4ROOT *root) {
   VEXA4 *vexa = root->vexa;
   RELATE4 *top = root->top;
@@ -272,6 +273,7 @@ int16_t relate4sort(RELATE4ROOT *root) {
   rc = sort4init_free(&root->sort, vexa, key_len, root->sort_entry_len, top);
   if (rc != 0) return relate4sort_fail(root, expr, rc);
   root->sort.compare = relate4sort_compare(expr);
+  if (relate4sort_memory_max) root->sort.memory_max = relate4sort_memory_max;
 
   // A key shorter than the first (a trimmed text) is padded with blanks.
   char *padded = static_cast<char *>(u4alloc_er(vexa, key_len));
@@ -372,9 +374,13 @@ extern "C" int16_t relate4sort_get_record(RELATE4ROOT *root, int32_t n) {
   for (auto *entry = static_cast<R4DATA_LIST *>(l4first(&root->sort_data_list)); entry;
        entry = static_cast<R4DATA_LIST *>(l4next(&root->sort_data_list, entry)), p += 4) {
     int32_t rec = relate4get_recno(p);
-    int16_t rc = rec != 0 ? d4go(entry->data, rec) : d4go_eof(entry->data);
-    if (rc < 0) return -1;
-    if (rc != 0) return rc;
+    if (rec == 0) {
+      if (d4go_eof(entry->data) < 0) return -1;
+    } else {
+      int16_t rc = d4go(entry->data, rec);
+      if (rc < 0) return -1;
+      if (rc != 0) return rc;
+    }
     entry->relate->is_read = 1;
   }
   return 0;

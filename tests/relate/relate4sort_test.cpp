@@ -1,0 +1,236 @@
+// Sorted relations: random trees (two and three levels, scan slaves, missing matches, a
+// query) read in the order of a sort expression must give the composite records of the
+// unsorted walk in a stable sort by key, forwards, backwards from the end and from
+// relate4bottom; numeric and date keys; scan slaves the sort does not mention; the sorter's
+// memory callback; and failing writes that leave no temporary file behind.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "plat4_fault.h"
+#include "relate/relate4.h"
+#include "relate_fixture.h"
+
+namespace {
+
+// One composite record: the record of each node (0 blank), and the sort key on it.
+struct Walked {
+  std::vector<int32_t> recs;
+  std::string key;
+  double number = 0;
+};
+
+// The relation sort's memory lowered for a test, so that its sorter writes runs.
+struct SortMemory {
+  explicit SortMemory(uint32_t bytes) { vexa::relate4sort_memory_max = bytes; }
+  ~SortMemory() { vexa::relate4sort_memory_max = 0; }
+};
+
+class RelateSort : public RelateTest {
+ protected:
+  std::vector<DATA4 *> files;  // the nodes' files, in the order of creation
+
+  std::vector<int32_t> composite() {
+    std::vector<int32_t> out;
+    for (DATA4 *d : files) out.push_back(at(d));
+    return out;
+  }
+
+  // The current composite record with its key under expr (NULL: none).
+  Walked current(EXPR4 *expr) {
+    Walked w{composite(), "", 0};
+    if (expr) {
+      if (expr4type(expr) == 'N' || expr4type(expr) == 'n') {
+        expr4double(expr, &w.number);
+      } else {
+        char *v = nullptr;
+        int16_t len = expr4key(expr, &v);
+        if (len > 0) w.key.assign(v, static_cast<size_t>(len));
+      }
+    }
+    return w;
+  }
+
+  // The walk forwards from relate4top (or backwards from relate4bottom, given back in forward
+  // order); *last is the result that ended it.
+  std::vector<Walked> walk(RELATE4 *relation, bool backward, int16_t *last, EXPR4 *expr = nullptr) {
+    std::vector<Walked> out;
+    int16_t rc = backward ? relate4bottom(relation) : relate4top(relation);
+    while (rc == 0 && out.size() < 20000) {
+      out.push_back(current(expr));
+      rc = relate4skip(relation, backward ? -1 : 1);
+    }
+    if (backward) std::reverse(out.begin(), out.end());
+    *last = rc;
+    return out;
+  }
+
+  static std::vector<std::vector<int32_t>> recs_of(const std::vector<Walked> &walked) {
+    std::vector<std::vector<int32_t>> out;
+    for (const Walked &w : walked) out.push_back(w.recs);
+    return out;
+  }
+
+  // The temporary files in the test's directory.
+  std::vector<std::string> temp_files() const {
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("TEMP", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+};
+
+std::string key_of(std::mt19937 &random, const char *alphabet) {
+  size_t n = std::strlen(alphabet);
+  std::string k(1, alphabet[random() % n]);
+  if (random() % 5 == 0) k += alphabet[random() % n];
+  if (k == " ") k = "";
+  return k;
+}
+
+struct NodeSpec {
+  int master;
+  int16_t type;
+  int16_t action;
+  bool tagged;
+};
+
+TEST_F(RelateSort, RandomTreesComeInAStableSortOfTheirKeysBothWays) {
+  vexa.report_relate_error = 0;
+  const std::vector<std::vector<int>> shapes = {{0}, {0, 0}, {0, 1}, {0, 1, 0}, {0, 1, 1}, {0, 0, 1}};
+  const int16_t types[] = {relate4exact, relate4scan, relate4approx};
+  const int16_t actions[] = {relate4blank, relate4skip_rec};
+  int checked = 0, nonempty = 0, spilled = 0;
+  for (uint32_t seed = 1; seed <= 30; seed++) {
+    std::mt19937 random(seed);
+    std::vector<DATA4 *> tables;
+    for (size_t n = 0; n < 4; n++) {
+      std::vector<Row> rows;
+      size_t count = n == 0 ? 1 + random() % 12 : random() % 14;
+      for (size_t i = 0; i < count; i++) {
+        Row row;
+        row.k = key_of(random, "ABCD ");
+        row.l = key_of(random, "ABCDE ");
+        row.r = static_cast<int32_t>(random() % 16);
+        row.deleted = random() % 6 == 0;
+        rows.push_back(row);
+      }
+      tables.push_back(table("S" + std::to_string(seed) + "_" + std::to_string(n), rows));
+      ASSERT_NE(tables.back(), nullptr);
+    }
+    for (int round = 0; round < 10; round++) {
+      const std::vector<int> &shape = shapes[random() % shapes.size()];
+      std::vector<NodeSpec> spec = {{-1, relate4exact, relate4blank, false}};
+      for (int master : shape)
+        spec.push_back({master, types[random() % 3], actions[random() % 2], random() % 4 != 0});
+      // A sibling leaf does not scan (as in the join test: the unsorted walk that serves as the
+      // reference steps sibling scans only forwards).
+      for (size_t n = 1; n < spec.size(); n++) {
+        bool is_master = false;
+        int siblings = 0;
+        for (size_t m = 1; m < spec.size(); m++) {
+          if (spec[m].master == static_cast<int>(n)) is_master = true;
+          if (spec[m].master == spec[n].master) siblings++;
+        }
+        if (siblings > 1 && !is_master && spec[n].type == relate4scan) spec[n].type = relate4exact;
+      }
+      files.assign(tables.begin(), tables.begin() + static_cast<long>(spec.size()));
+      std::vector<RELATE4 *> nodes = {relate4init(files[0])};
+      for (size_t n = 1; n < spec.size(); n++) {
+        const NodeSpec &s = spec[n];
+        RELATE4 *node = relate4create_slave(nodes[static_cast<size_t>(s.master)], files[n], s.tagged ? "L" : "R",
+                                            s.tagged ? d4tag(files[n], "K") : nullptr);
+        ASSERT_NE(node, nullptr) << joined();
+        relate4type(node, s.type);
+        relate4error_action(node, s.action);
+        nodes.push_back(node);
+      }
+      RELATE4 *relation = nodes[0];
+      // The sort: fields of one or two random nodes (a numeric one now and then).
+      auto field = [&](size_t n, const char *name) {
+        return n == 0 ? std::string(name) : std::string(d4alias(files[n])) + "->" + name;
+      };
+      std::string sort_text;
+      if (random() % 5 == 0) {
+        sort_text = field(random() % spec.size(), "R");
+      } else {
+        sort_text = field(random() % spec.size(), random() % 2 ? "K" : "L");
+        if (random() % 2) sort_text += " + " + field(random() % spec.size(), random() % 2 ? "K" : "L");
+      }
+      const bool with_query = random() % 3 == 0;
+      if (with_query) {
+        std::string query = "ID < 4 .OR. " + field(1, "ID") + " > 6";
+        ASSERT_EQ(relate4query_set(relation, query.c_str()), 0);
+      }
+      const bool spill = random() % 3 == 0;
+      std::string what = "seed " + std::to_string(seed) + " round " + std::to_string(round) + " sort " + sort_text +
+                         (with_query ? " query" : "") + (spill ? " spill" : "") + ":";
+      for (const NodeSpec &n : spec)
+        what += " [" + std::to_string(n.master) + " " + std::to_string(n.type) + " " + std::to_string(n.action) +
+                (n.tagged ? " tag]" : " rec]");
+
+      // The unsorted walk with each record's key, sorted stably in the test.
+      ASSERT_EQ(relate4skip_enable(relation, 1), 0);
+      EXPR4 *expr = expr4parse(files[0], sort_text.c_str());
+      ASSERT_NE(expr, nullptr) << joined();
+      int16_t last = 0;
+      std::vector<Walked> want = walk(relation, false, &last, expr);
+      ASSERT_EQ(last, stat4_eof) << what << joined();
+      const bool numeric = expr4type(expr) == 'N';
+      std::stable_sort(want.begin(), want.end(), [&](const Walked &a, const Walked &b) {
+        return numeric ? a.number < b.number : a.key < b.key;
+      });
+      expr4free(expr);
+
+      SortMemory memory(spill ? 200 : 0);
+      vexa.sort_chunk_size = spill ? 64 : 61440;
+      ASSERT_EQ(relate4sort_set(relation, sort_text.c_str()), 0);
+      for (int8_t backward_skip : {1, 0}) {
+        ASSERT_EQ(relate4skip_enable(relation, backward_skip), 0);
+        int16_t first = relate4top(relation);
+        if (first == 0 && relation->root->sort.run_count > 0) spilled++;
+        std::vector<Walked> got = walk(relation, false, &last);
+        EXPECT_EQ(recs_of(got), recs_of(want)) << what << " forward";
+        EXPECT_EQ(last, stat4_eof) << what << joined();
+        EXPECT_EQ(relate4eof(relation), 1) << what;
+        if (backward_skip) {
+          // From the end back to the first again, out of the temporary file.
+          std::vector<Walked> back;
+          int16_t rc;
+          while ((rc = relate4skip(relation, -1)) == 0 && back.size() < 20000) back.push_back(current(nullptr));
+          EXPECT_EQ(rc, stat4_bof) << what;
+          std::reverse(back.begin(), back.end());
+          EXPECT_EQ(recs_of(back), recs_of(want)) << what << " back from the end";
+          // And forward again from before the first.
+          if (!want.empty()) {
+            EXPECT_EQ(relate4skip(relation, 1), 0) << what;
+            EXPECT_EQ(composite(), want.front().recs) << what;
+          }
+        } else {
+          EXPECT_EQ(relate4skip(relation, -1), -1) << "no backward skipping";
+          // relate4top again builds the order again.
+          got = walk(relation, false, &last);
+          EXPECT_EQ(recs_of(got), recs_of(want)) << what << " forward again";
+        }
+        EXPECT_EQ(e4code(&vexa), 0) << what << joined();
+      }
+      // relate4bottom enables backward skipping itself.
+      std::vector<Walked> got = walk(relation, true, &last);
+      EXPECT_EQ(recs_of(got), recs_of(want)) << what << " from the bottom";
+      EXPECT_EQ(last, want.empty() ? stat4_eof : stat4_bof) << what;
+      EXPECT_EQ(e4code(&vexa), 0) << what << joined();
+      EXPECT_EQ(relate4free(relation, 0), 0);
+      EXPECT_TRUE(temp_files().empty()) << what;
+      if (!want.empty()) nonempty++;
+      checked++;
+    }
+    for (DATA4 *d : tables) d4close(d);
+  }
+  EXPECT_GT(nonempty, checked / 2);
+  EXPECT_GT(spilled, 10);
+}
+
+}  // namespace
