@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "index/sort4.h"
 #include "plat4_fault.h"
 #include "relate/relate4.h"
 #include "relate_fixture.h"
@@ -231,6 +232,248 @@ TEST_F(RelateSort, RandomTreesComeInAStableSortOfTheirKeysBothWays) {
   }
   EXPECT_GT(nonempty, checked / 2);
   EXPECT_GT(spilled, 10);
+}
+
+
+// A table of numbers and dates; a blank date is "".
+DATA4 *number_table(VEXA4 *vexa, const char *name, const std::vector<std::pair<double, std::string>> &rows) {
+  FIELD4INFO fields[] = {{(char *)"N", 'N', 8, 2}, {(char *)"D", 'D', 8, 0}, {nullptr, 0, 0, 0}};
+  DATA4 *d = d4create(vexa, name, fields, nullptr);
+  if (!d) return nullptr;
+  for (const auto &row : rows) {
+    d4append_start(d, 0);
+    d4blank(d);
+    f4assign_double(d4field(d, "N"), row.first);
+    f4assign(d4field(d, "D"), row.second.c_str());
+    d4append(d);
+  }
+  d4unlock(d);
+  return d;
+}
+
+TEST_F(RelateSort, NumbersPutNegativesFirstAndDatesAreChronologicalWithBlanksLast) {
+  DATA4 *d = number_table(&vexa, "NUMS", {{5, "20240102"},
+                                          {-3.5, ""},
+                                          {0, "19991231"},
+                                          {-12, "20240101"},
+                                          {100, ""},
+                                          {-0.25, "20000229"},
+                                          {3, "18991231"}});
+  ASSERT_NE(d, nullptr) << joined();
+  files = {d};
+  RELATE4 *relation = relate4init(d);
+  struct Case {
+    const char *sort;
+    std::vector<int32_t> order;
+  };
+  const Case cases[] = {
+      {"N", {4, 2, 6, 3, 7, 1, 5}},
+      {"0 - N", {5, 1, 7, 3, 6, 2, 4}},
+      {"D", {7, 3, 6, 4, 1, 2, 5}},                // blank dates last, in record order
+      {"STOD(DTOS(D))", {7, 3, 6, 4, 1, 2, 5}},  // a date value ('d' type in the key)
+      {"N * 0", {1, 2, 3, 4, 5, 6, 7}},          // equal keys in scan order
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(relate4sort_set(relation, c.sort), 0);
+    for (bool backward : {false, true}) {
+      int16_t last = 0;
+      std::vector<int32_t> got;
+      for (const Walked &w : walk(relation, backward, &last)) got.push_back(w.recs[0]);
+      EXPECT_EQ(got, c.order) << c.sort << (backward ? " backward" : "") << joined();
+    }
+  }
+  EXPECT_EQ(relate4free(relation, 1), 0);
+}
+
+// A master (K) with a scan slave (sought by L) that the sort does not mention: one sorted
+// entry per master, and the walk steps through the slave's matches within it.
+TEST_F(RelateSort, AScanSlaveTheSortDoesNotMentionGivesOneEntryPerMaster) {
+  DATA4 *top = table("TOPS", {{"C", "X"}, {"A", "Y"}, {"B", "Z"}, {"A", "Q"}});
+  DATA4 *slave = table("SLAVES", {{"X", "", 1}, {"Z", "", 2}, {"X", "", 3}, {"Z", "", 4}, {"X", "", 5}});
+  ASSERT_TRUE(top && slave);
+  files = {top, slave};
+  RELATE4 *relation = relate4init(top);
+  RELATE4 *scan = relate4create_slave(relation, slave, "L", d4tag(slave, "K"));
+  ASSERT_NE(scan, nullptr);
+  relate4type(scan, relate4scan);
+  ASSERT_EQ(relate4sort_set(relation, "K"), 0);
+  const std::vector<std::vector<int32_t>> want = {{2, 0}, {4, 0}, {3, 2}, {3, 4}, {1, 1}, {1, 3}, {1, 5}};
+  int16_t last = 0;
+  EXPECT_EQ(recs_of(walk(relation, false, &last)), want);
+  EXPECT_EQ(relation->root->sort_count, 4) << "one entry per master";
+  EXPECT_EQ(scan->sort_state, relate4sort_skip);
+  EXPECT_EQ(recs_of(walk(relation, true, &last)), want);
+  EXPECT_EQ(relation->root->sort_count, 4);
+
+  // A query on the slave: a master whose first match fails it still has its entry.
+  ASSERT_EQ(relate4query_set(relation, "SLAVES->R > 2"), 0);
+  const std::vector<std::vector<int32_t>> queried = {{3, 4}, {1, 3}, {1, 5}};
+  EXPECT_EQ(recs_of(walk(relation, false, &last)), queried);
+  EXPECT_EQ(relation->root->sort_count, 2);
+  EXPECT_EQ(recs_of(walk(relation, true, &last)), queried);
+
+  // Sorted by the slave's field the slave's records are entries of their own.
+  ASSERT_EQ(relate4query_set(relation, nullptr), 0);
+  ASSERT_EQ(relate4sort_set(relation, "SLAVES->R * -1"), 0);
+  const std::vector<std::vector<int32_t>> by_slave = {{1, 5}, {3, 4}, {1, 3}, {3, 2}, {1, 1}, {2, 0}, {4, 0}};
+  EXPECT_EQ(recs_of(walk(relation, false, &last)), by_slave);
+  EXPECT_EQ(relation->root->sort_count, 7);
+  EXPECT_EQ(recs_of(walk(relation, true, &last)), by_slave);
+  EXPECT_EQ(relate4free(relation, 1), 0);
+}
+
+// A scan slave the sort leaves out that the scan steps after a listed scan node (it hangs
+// below another master): every composite record is an entry, and the order is still right.
+TEST_F(RelateSort, AScanSlaveSteppedAfterAListedOneIsListedToo) {
+  DATA4 *top = table("TOP2", {{"B", "X"}, {"A", "Y"}});
+  DATA4 *middle = table("MID2", {{"X", "P"}, {"Y", "Q"}});
+  DATA4 *listed = table("LST2", {{"P", "", 2}, {"P", "", 1}, {"Q", "", 3}});
+  DATA4 *left = table("LFT2", {{"B", "", 7}, {"B", "", 8}});
+  ASSERT_TRUE(top && middle && listed && left);
+  files = {top, middle, listed, left};
+  RELATE4 *relation = relate4init(top);
+  RELATE4 *m = relate4create_slave(relation, middle, "L", d4tag(middle, "K"));
+  RELATE4 *l = relate4create_slave(m, listed, "MID2->L", d4tag(listed, "K"));
+  RELATE4 *u = relate4create_slave(relation, left, "K", d4tag(left, "K"));
+  ASSERT_TRUE(m && l && u);
+  relate4type(l, relate4scan);
+  relate4type(u, relate4scan);
+  ASSERT_EQ(relate4skip_enable(relation, 1), 0);
+  int16_t last = 0;
+  std::vector<Walked> want = walk(relation, false, &last);
+  ASSERT_EQ(last, stat4_eof);
+  ASSERT_EQ(relate4sort_set(relation, "LST2->R"), 0);
+  const int32_t r_of[] = {0, 2, 1, 3};  // LST2->R of each record (0 for a blank one)
+  std::stable_sort(want.begin(), want.end(),
+                   [&](const Walked &a, const Walked &b) { return r_of[a.recs[2]] < r_of[b.recs[2]]; });
+  EXPECT_EQ(recs_of(walk(relation, false, &last)), recs_of(want));
+  EXPECT_EQ(relation->root->sort_count, static_cast<int32_t>(want.size()));
+  EXPECT_EQ(recs_of(walk(relation, true, &last)), recs_of(want));
+  EXPECT_EQ(relate4free(relation, 1), 0);
+}
+
+TEST_F(RelateSort, EntriesByNumberAndTheirLimits) {
+  DATA4 *top = table("ENT", {{"C", ""}, {"A", ""}, {"B", ""}});
+  ASSERT_NE(top, nullptr);
+  files = {top};
+  RELATE4 *relation = relate4init(top);
+  RELATE4ROOT *root = relation->root;
+  ASSERT_EQ(relate4sort_set(relation, "K"), 0);
+  ASSERT_EQ(relate4top(relation), 0);
+  EXPECT_EQ(composite(), std::vector<int32_t>{2});
+  EXPECT_EQ(relate4sort_get_record(root, 0), stat4_bof);
+  EXPECT_EQ(relate4sort_get_record(root, 3), 0);
+  EXPECT_EQ(composite(), std::vector<int32_t>{1});
+  EXPECT_EQ(relate4sort_get_record(root, 1), -1) << "read before, no backward skipping";
+  EXPECT_EQ(relate4sort_get_record(root, 4), stat4_eof);
+  EXPECT_EQ(relate4sort_get_record(root, 5), stat4_eof);
+  EXPECT_EQ(relate4skip(relation, -1), -1);
+  EXPECT_EQ(e4code(&vexa), 0);
+  // relate4top starts again (the order is built again).
+  ASSERT_EQ(relate4top(relation), 0);
+  EXPECT_EQ(composite(), std::vector<int32_t>{2});
+  EXPECT_EQ(relate4skip(relation, 2), 0);
+  EXPECT_EQ(composite(), std::vector<int32_t>{1});
+  EXPECT_EQ(relate4skip(relation, 1), stat4_eof);
+  EXPECT_EQ(relate4eof(relation), 1);
+  EXPECT_EQ(composite(), std::vector<int32_t>{0}) << "blank after the last entry";
+
+  // The empty relation, and a sort that does not parse.
+  DATA4 *none = table("NONE", {});
+  RELATE4 *empty = relate4init(none);
+  ASSERT_EQ(relate4sort_set(empty, "K"), 0);
+  EXPECT_EQ(relate4top(empty), stat4_eof);
+  EXPECT_EQ(relate4eof(empty), 1);
+  EXPECT_EQ(relate4bottom(empty), stat4_eof);
+  EXPECT_EQ(relate4skip(empty, -1), stat4_bof);
+  EXPECT_EQ(e4code(&vexa), 0);
+  EXPECT_EQ(relate4free(empty, 1), 0);
+  ASSERT_EQ(relate4sort_set(relation, "K +"), 0);
+  EXPECT_LT(relate4top(relation), 0);
+  EXPECT_LT(e4code(&vexa), 0);
+  e4set(&vexa, 0);
+  ASSERT_EQ(relate4sort_set(relation, ""), 0);
+  EXPECT_EQ(relate4top(relation), 0) << "no sort: record order";
+  EXPECT_EQ(composite(), std::vector<int32_t>{1});
+  EXPECT_EQ(relate4free(relation, 1), 0);
+}
+
+// The sorter's memory callback: first the block cache is suspended, then the query's bitmaps
+// are given back, then there is nothing left.
+TEST_F(RelateSort, TheSortersMemoryCallbackSuspendsTheCacheThenGivesBackTheBitmaps) {
+  DATA4 *top = table("MEM", {{"A", ""}});
+  ASSERT_NE(top, nullptr);
+  RELATE4 *relation = relate4init(top);
+  ASSERT_EQ(d4opt_start(&vexa), 0);
+  ASSERT_TRUE(vexa.opt.active);
+  EXPECT_EQ(vexa::sort4hooks.relate_release(relation), 1);
+  EXPECT_FALSE(vexa.opt.active);
+  EXPECT_EQ(relation->root->bitmaps_freed, 0);
+  EXPECT_EQ(vexa::sort4hooks.relate_release(relation), 1);
+  EXPECT_EQ(relation->root->bitmaps_freed, 1);
+  EXPECT_EQ(vexa::sort4hooks.relate_release(relation), 0);
+  EXPECT_EQ(vexa::sort4hooks.relate_release(nullptr), 0);
+  // A sort built with the cache running starts it again.
+  files = {top};
+  ASSERT_EQ(relate4sort_set(relation, "K"), 0);
+  ASSERT_EQ(d4opt_start(&vexa), 0);
+  ASSERT_EQ(relate4top(relation), 0);
+  EXPECT_TRUE(vexa.opt.active);
+  EXPECT_EQ(relate4free(relation, 1), 0);
+}
+
+// A failing disk while the sorter writes its runs, or while the entries of a backward sort go
+// to the temporary file: the error is reported and no temporary file is left.
+TEST_F(RelateSort, FailedWritesGiveAnErrorAndLeaveNoTemporaryFile) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 8000; i++) rows.push_back({std::string(1, char('A' + i % 26)), "X", i});
+  DATA4 *top = table("BIG", rows);
+  DATA4 *slave = table("ONE", {{"X", ""}});
+  ASSERT_TRUE(top && slave);
+  files = {top, slave};
+  vexa::FaultPlatform fault;
+  struct Case {
+    const char *what;
+    bool spill;  // the sorter writes runs (else it sorts in memory, and the temporary file
+                 // of the backward sort takes the first write)
+    bool full;
+    int at;
+  };
+  const Case cases[] = {{"the sorter's first run", true, false, 1},
+                        {"a full disk in the sorter's runs", true, true, 3},
+                        {"the temporary file's first block", false, false, 1},
+                        {"a full disk under the temporary file", false, true, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    RELATE4 *relation = relate4init(top);
+    ASSERT_NE(relate4create_slave(relation, slave, "L", d4tag(slave, "K")), nullptr);
+    ASSERT_EQ(relate4sort_set(relation, "K"), 0);
+    ASSERT_EQ(relate4skip_enable(relation, 1), 0);
+    SortMemory memory(c.spill ? 4096 : 0);
+    fault.reset();
+    vexa::plat4_install(&fault);
+    if (c.full)
+      fault.disk_full_at(c.at, 10);
+    else
+      fault.fail_write_at(c.at);
+    int16_t rc = relate4top(relation);
+    int steps = 0;
+    while (rc == 0 && steps++ < 9000) rc = relate4skip(relation, 1);
+    EXPECT_LT(rc, 0);
+    EXPECT_EQ(vexa.error_code, err4_write) << joined();
+    EXPECT_GE(fault.calls(vexa::Plat4Op::write), c.at) << "the fault was reached";
+    EXPECT_TRUE(temp_files().empty());
+    vexa::plat4_install(nullptr);
+    e4set(&vexa, 0);
+    if (c.spill) {
+      // The relation is set up again, and the sort goes through.
+      ASSERT_EQ(relate4top(relation), 0) << joined();
+      EXPECT_EQ(composite(), (std::vector<int32_t>{1, 1}));
+    }
+    EXPECT_EQ(relate4free(relation, 0), 0);
+    EXPECT_TRUE(temp_files().empty());
+    messages.clear();
+  }
 }
 
 }  // namespace
