@@ -395,6 +395,12 @@ TEST_F(RelateSort, EntriesByNumberAndTheirLimits) {
   ASSERT_EQ(relate4sort_set(relation, ""), 0);
   EXPECT_EQ(relate4top(relation), 0) << "no sort: record order";
   EXPECT_EQ(composite(), std::vector<int32_t>{1});
+  // Equal keys come in the order of the top file's tag.
+  d4tag_select(top, d4tag(top, "K"));
+  ASSERT_EQ(relate4sort_set(relation, "ID * 0"), 0);
+  int16_t last = 0;
+  EXPECT_EQ(recs_of(walk(relation, false, &last)), (std::vector<std::vector<int32_t>>{{2}, {3}, {1}}));
+  EXPECT_EQ(recs_of(walk(relation, true, &last)), (std::vector<std::vector<int32_t>>{{2}, {3}, {1}}));
   EXPECT_EQ(relate4free(relation, 1), 0);
 }
 
@@ -474,6 +480,57 @@ TEST_F(RelateSort, FailedWritesGiveAnErrorAndLeaveNoTemporaryFile) {
     EXPECT_TRUE(temp_files().empty());
     messages.clear();
   }
+}
+
+
+// The sort's runs and its temporary file follow the sorter's rules: any number of runs, and
+// files made without waiting for the clock. The temporary file lives while the sort does.
+TEST_F(RelateSort, AnyNumberOfRunsAndNoWaitForTheClock) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 10000; i++) rows.push_back({std::string(1, char('A' + (i * 7) % 26)), "", i});
+  DATA4 *top = table("RUNS", rows);
+  ASSERT_NE(top, nullptr);
+  files = {top};
+  RELATE4 *relation = relate4init(top);
+  ASSERT_EQ(relate4sort_set(relation, "K"), 0);
+  ASSERT_EQ(relate4skip_enable(relation, 1), 0);
+  SortMemory memory(80);  // two items a run
+  vexa.sort_chunk_size = 18;
+  vexa::FaultPlatform clock;
+  clock.fake_clock(1000000);
+  struct Installed {
+    explicit Installed(vexa::Platform *platform) { vexa::plat4_install(platform); }
+    ~Installed() { vexa::plat4_install(nullptr); }
+  } installed(&clock);
+  ASSERT_EQ(relate4top(relation), 0) << joined();
+  // 5000 runs of two items (beyond the 4682 of old), merged two at a time in 12 passes (a
+  // run left alone in its pass is not copied): the spill file holds the items 13 times less
+  // those copies.
+  const SORT4 &sort = relation->root->sort;
+  EXPECT_LE(sort.run_count, 2);
+  EXPECT_GT(sort.spill_len, 12u * 10000u * uint32_t(sort.item_len));
+  EXPECT_EQ(temp_files().size(), 2u) << "the spill file and the sort's temporary file";
+  std::vector<int32_t> forward;
+  std::string previous;
+  int16_t rc = 0;
+  for (; rc == 0; rc = relate4skip(relation, 1)) {
+    std::string k = f4str(d4field(top, "K"));
+    EXPECT_LE(previous, k);
+    previous = k;
+    forward.push_back(d4recno(top));
+  }
+  EXPECT_EQ(rc, stat4_eof);
+  EXPECT_EQ(forward.size(), rows.size());
+  EXPECT_EQ(temp_files().size(), 1u) << "the sorter is done";
+  std::vector<int32_t> backward;
+  while ((rc = relate4skip(relation, -1)) == 0) backward.push_back(d4recno(top));
+  EXPECT_EQ(rc, stat4_bof);
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(backward, forward);
+  EXPECT_EQ(clock.delays(), 0);
+  EXPECT_EQ(e4code(&vexa), 0) << joined();
+  EXPECT_EQ(relate4free(relation, 1), 0);
+  EXPECT_TRUE(temp_files().empty());
 }
 
 }  // namespace
