@@ -351,8 +351,9 @@ extern "C" int16_t relate4top(RELATE4 *relate) {
     if (rc != 0) return rc;
   }
   if (relate4sorted(root)) {
-    // Without backward skipping the entries read are gone: the sort is built again.
-    if (!root->skip_backward && root->sort_fetched > 0) {
+    // Without backward skipping (or after its temporary file failed) the entries read are
+    // gone: the sort is built again.
+    if (root->sort_fetched > 0 && (!root->skip_backward || !root->sort_file_cache)) {
       int16_t rc = relate4sort(root);
       if (rc != 0 && rc != stat4_eof) {
         root->is_ready = 0;

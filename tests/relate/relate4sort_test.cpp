@@ -471,11 +471,12 @@ TEST_F(RelateSort, FailedWritesGiveAnErrorAndLeaveNoTemporaryFile) {
     EXPECT_TRUE(temp_files().empty());
     vexa::plat4_install(nullptr);
     e4set(&vexa, 0);
-    if (c.spill) {
-      // The relation is set up again, and the sort goes through.
-      ASSERT_EQ(relate4top(relation), 0) << joined();
-      EXPECT_EQ(composite(), (std::vector<int32_t>{1, 1}));
-    }
+    // The sort is built again, and goes through.
+    ASSERT_EQ(relate4top(relation), 0) << joined();
+    EXPECT_EQ(composite(), (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(relate4skip(relation, 8000), stat4_eof);
+    EXPECT_EQ(relate4skip(relation, -1), 0);
+    EXPECT_EQ(composite(), (std::vector<int32_t>{7982, 1}));
     EXPECT_EQ(relate4free(relation, 0), 0);
     EXPECT_TRUE(temp_files().empty());
     messages.clear();
