@@ -534,4 +534,33 @@ TEST_F(RelateSort, AnyNumberOfRunsAndNoWaitForTheClock) {
   EXPECT_TRUE(temp_files().empty());
 }
 
+
+// A missing slave under relate4terminate stops the build: relate4top gives stat4_terminate
+// (or the reported err4_slave_missing), leaves nothing behind, and tries again the next time.
+TEST_F(RelateSort, AMissingSlaveThatTerminatesStopsTheBuild) {
+  DATA4 *top = table("TERM", {{"A", "X"}, {"B", "Y"}});
+  DATA4 *slave = table("TSLV", {{"X", ""}});
+  ASSERT_TRUE(top && slave);
+  files = {top, slave};
+  RELATE4 *relation = relate4init(top);
+  RELATE4 *node = relate4create_slave(relation, slave, "L", d4tag(slave, "K"));
+  relate4error_action(node, relate4terminate);
+  ASSERT_EQ(relate4sort_set(relation, "TSLV->K"), 0);
+  ASSERT_EQ(relate4skip_enable(relation, 1), 0);
+  vexa.report_relate_error = 0;
+  EXPECT_EQ(relate4top(relation), stat4_terminate);
+  EXPECT_EQ(relation->root->is_ready, 0);
+  EXPECT_EQ(relation->root->sort_mode, 0);
+  EXPECT_TRUE(temp_files().empty());
+  vexa.report_relate_error = 1;
+  EXPECT_EQ(relate4bottom(relation), err4_slave_missing);
+  e4set(&vexa, 0);
+  // Without the missing match the sort goes through.
+  relate4error_action(node, relate4skip_rec);
+  int16_t last = 0;
+  EXPECT_EQ(recs_of(walk(relation, false, &last)), (std::vector<std::vector<int32_t>>{{1, 1}}));
+  EXPECT_EQ(relate4free(relation, 1), 0);
+  EXPECT_TRUE(temp_files().empty());
+}
+
 }  // namespace
