@@ -116,6 +116,7 @@ struct RELATE4ROOT_st {
   int32_t sort_position;
   FILE4 sort_file;       /* entries fetched, for reading backward; hand -1 while not open */
   int32_t sort_file_pos;
+  void *sort_file_cache; /* the blocks of sort_file held in memory (the sort's own record) */
   int8_t sort_at_end;
   int8_t sort_exhausted;
   int8_t bitmaps_freed;  /* the query bitmaps were released or could not be built */
@@ -135,6 +136,13 @@ typedef struct RELATE4LIST_st {
   LINK4 link;
   RELATE4 *relate;
 } RELATE4LIST;
+
+/* An entry of sort_data_list: a node whose record number every sort entry stores. */
+typedef struct R4DATA_LIST_st {
+  LINK4 link;
+  DATA4 *data;
+  RELATE4 *relate;
+} R4DATA_LIST;
 
 /* A growable array of nodes, 5 slots at a time. All zero is an empty list; the owner frees
  * items with u4free. */
@@ -252,6 +260,36 @@ V4API int16_t relate4prev_scan_record(RELATE4ROOT *root);
  * (stat4_bof) when its matches are exhausted, or -1. */
 V4API int16_t relate4next_record_in_scan(RELATE4 *relate);
 V4API int16_t relate4prev_record_in_scan(RELATE4 *relate);
+
+/* ---- Sorted relations ----
+ * With a sort expression set, the set-up of relate4top and relate4bottom scans every
+ * composite record once and sorts them by the expression's key (ties in scan order); the
+ * walk then serves them in that order. A relate4scan node whose records the expression does
+ * not tell apart gives one sorted entry per combination of the nodes above it, and the walk
+ * steps through its matches within that entry. With backward skipping enabled, the entries
+ * read so far are kept in a temporary file (TEMPnnnn.TMP, removed when the sort is freed). */
+
+/* Sets the sort expression (evaluated against the top file, ALIAS->FIELD for slaves); NULL
+ * or "" clears it. Marks the relation changed. 0 or -1. */
+V4API int16_t relate4sort_set(RELATE4 *relate, const char *sort);
+/* Positions the nodes on sorted entry n (from 1): 0, stat4_bof (n below 1), stat4_eof (past
+ * the last entry), stat4_locked or -1 (also for an entry read before when backward skipping
+ * is not enabled). */
+V4API int16_t relate4sort_get_record(RELATE4ROOT *root, int32_t n);
+/* The next (previous) sorted entry: as relate4sort_get_record. */
+V4API int16_t relate4sort_next_record(RELATE4ROOT *root);
+V4API int16_t relate4sort_prev_record(RELATE4ROOT *root);
+
+/* sort_data_list: appends an entry for relate (0 or -1); 1 when relate has an entry, else 0;
+ * gives every entry back. */
+V4API int16_t r4data_list_add(LIST4 *list, VEXA4 *vexa, RELATE4 *relate);
+V4API int16_t r4data_list_find(LIST4 *list, RELATE4 *relate);
+V4API void r4data_list_free(LIST4 *list);
+/* Appends the nodes of relate's subtree whose record numbers the sort entries of expr need
+ * (slaves before their master) and marks the relate4scan nodes it leaves out with
+ * relate4sort_skip; inherited is 108 (or relate4scan below a left-out scan node). 1 when
+ * relate is needed, 0 when not, -1. */
+V4API int16_t r4data_list_build(LIST4 *list, RELATE4 *relate, EXPR4 *expr, int16_t inherited);
 
 /* ---- Lists of nodes ---- */
 

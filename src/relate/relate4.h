@@ -2,11 +2,8 @@
 // where query optimisation and the relation sort take part.
 //
 // Query optimisation (d4log.h: log4bitmap_do, log4determine_evaluation_order, log4true) is
-// called by the set-up and the scan (relate4scan.cpp). The relation sort is not built yet. Its
-// calls stand where the relation makes them and do nothing:
-//   relate4sort, relate4sort_free                   set-up, relate4changed, relate4bottom:
-//                                                   sort_mode stays 0, so the order is the top
-//                                                   file's tag or record order
+// called by the set-up and the scan (relate4scan.cpp); the relation sort (relate4sort.cpp) by
+// the set-up, relate4changed, relate4bottom and the sorted walk.
 #ifndef VEXA_RELATE_RELATE4_H
 #define VEXA_RELATE_RELATE4_H
 
@@ -36,15 +33,24 @@ inline void relate4scan_list_free(RELATE4ROOT *root) {
   while (void *entry = l4pop(&root->scan_list)) mem4free(root->scan_pool, entry);
 }
 
+// Stores a copy of value in *text for a setting of the relation (the query, the sort), after
+// marking the relation changed; NULL or "" leaves none. 0, or -1 (where names the call).
+int16_t relate4text_set(RELATE4 *relate, char **text, const char *value, const char *where);
+
 // The query: parsed from root->query_text into root->query_log (0, or -1 after reporting a
 // query that does not parse or is not logical); freed again.
 int16_t log4init(RELATE4ROOT *root);
 void log4free(RELATE4ROOT *root);
 
-// The relation sort: not built yet. relate4sort gives 0 and leaves the order unsorted;
-// relate4sort_free frees the sort state, with free_text also the sort text.
+// The relation sort (relate4sort.cpp): relate4sort builds the sorted order at the set-up (0,
+// stat4_eof for a relation without composite records, stat4_terminate, stat4_locked or -1);
+// relate4sort_free frees the sort state and its temporary file, with free_text also the sort
+// text.
 int16_t relate4sort(RELATE4ROOT *root);
 void relate4sort_free(RELATE4ROOT *root, bool free_text);
+// The memory a relation sort's sorter may hold (0: the sorter's own limit); tests lower it so
+// that small sorts write runs.
+extern uint32_t relate4sort_memory_max;
 // Releases the query's candidate sets of the relation (every record a candidate again) and
 // sets bitmaps_freed; the terms are evaluated on every record as always.
 void relate4free_bitmaps(RELATE4 *relate);

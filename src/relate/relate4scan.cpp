@@ -123,12 +123,54 @@ int16_t relate4setup(RELATE4ROOT *root) {
   if (relate4build_scan_list(top, root) < 0) return -1;
   root->scan_list.selected = static_cast<LINK4 *>(l4first(&root->scan_list));
   root->is_ready = 1;
+  int16_t rc = 0;
+  // A sort that could not be built leaves the relation to be set up again (never unsorted);
+  // an empty relation has an empty sorted order.
   if (root->sort_text) {
-    int16_t rc = relate4sort(root);
-    if (rc < 0 || rc == stat4_terminate) return rc;
+    rc = relate4sort(root);
+    if (rc == stat4_eof) rc = 0;
+    if (rc != 0) root->is_ready = 0;
   }
+  // The sorter's memory callback may have suspended the cache.
   if (cache_on && !vexa->opt.active) d4opt_start(vexa);
-  return 0;
+  return rc;
+}
+
+// While the sort is being built, scan nodes the sort does not need are not stepped. A
+// composite record left out (by the query or a missing slave) may be one of theirs, so the
+// skip past it steps them: sort_mode is 0 for the rest of that skip.
+class Relate4BuildSkip {
+ public:
+  explicit Relate4BuildSkip(RELATE4ROOT *root) : root_(root), mode_(root->sort_mode) {}
+  ~Relate4BuildSkip() {
+    if (mode_ == 120) root_->sort_mode = 120;
+  }
+  void passed() {
+    if (root_->sort_mode == 120) root_->sort_mode = 0;
+  }
+  Relate4BuildSkip(const Relate4BuildSkip &) = delete;
+  Relate4BuildSkip &operator=(const Relate4BuildSkip &) = delete;
+
+ private:
+  RELATE4ROOT *root_;
+  int8_t mode_;
+};
+
+bool relate4sorted(RELATE4ROOT *root) { return root->sort_mode == 121; }
+
+// A sorted walk that ran off an end: the relation stands on blank records, after the last
+// (stat4_eof) or before the first, as an unsorted walk leaves it.
+int16_t relate4sort_off_end(RELATE4ROOT *root, int16_t rc) {
+  if (rc != stat4_eof && rc != stat4_bof) return rc;
+  int16_t blank = relate4blank_set(root->top, rc == stat4_eof ? 1 : -1);
+  return blank < 0 ? blank : rc;
+}
+
+// The next (forward) or previous sorted entry, every node to be read again from it.
+int16_t relate4sort_step(RELATE4ROOT *root, bool forward) {
+  relate4set_not_read(root->top);
+  int16_t rc = forward ? relate4sort_next_record(root) : relate4sort_prev_record(root);
+  return relate4sort_off_end(root, rc);
 }
 
 // The query on the current composite record: 1 when it holds (or there is none), 0 when
@@ -141,37 +183,42 @@ int16_t relate4query_holds(RELATE4ROOT *root) {
 // The end of relate4top and relate4bottom: the composite record read (s), checked against the
 // query; a record left out moves one record on in the direction.
 int16_t relate4end_finish(RELATE4ROOT *root, int16_t s, int32_t direction) {
-  if (s == stat4_filtered) return relate4skip(root->top, direction);
-  if (s < 0 || s == stat4_terminate || !root->query_log) return s;
-  int16_t t = relate4query_holds(root);
-  if (t == stat4_terminate || t < 0) return t;
-  if (t) return s;
-  // While the sort is being built, the skip past a record that fails the query is unsorted.
-  const int8_t mode = root->sort_mode;
-  if (mode == 120) root->sort_mode = 0;
-  int16_t rc = relate4skip(root->top, direction);
-  if (mode == 120) root->sort_mode = 120;
-  return rc;
+  if (s != stat4_filtered) {
+    if (s < 0 || s == stat4_terminate || !root->query_log) return s;
+    int16_t t = relate4query_holds(root);
+    if (t == stat4_terminate || t < 0) return t;
+    if (t) return s;
+  }
+  Relate4BuildSkip build(root);
+  build.passed();
+  return relate4skip(root->top, direction);
 }
 
 }  // namespace
 
-extern "C" int16_t relate4query_set(RELATE4 *relate, const char *query) {
-  if (!relate || relate4failed(relate)) return -1;
-  RELATE4ROOT *root = relate->root;
+namespace vexa {
+
+int16_t relate4text_set(RELATE4 *relate, char **text, const char *value, const char *where) {
   relate4changed(relate);
-  u4free(root->query_text);
-  root->query_text = nullptr;
-  if (!query || !*query) return 0;
-  size_t len = std::strlen(query);
+  u4free(*text);
+  *text = nullptr;
+  if (!value || !*value) return 0;
+  size_t len = std::strlen(value);
   if (len >= 65535) {
-    e4(relate->vexa, err4_memory, "relate4query_set()");
+    e4(relate->vexa, err4_memory, where);
     return -1;
   }
-  root->query_text = static_cast<char *>(u4alloc_er(relate->vexa, static_cast<int32_t>(len + 1)));
-  if (!root->query_text) return -1;
-  std::memcpy(root->query_text, query, len + 1);
+  *text = static_cast<char *>(u4alloc_er(relate->vexa, static_cast<int32_t>(len + 1)));
+  if (!*text) return -1;
+  std::memcpy(*text, value, len + 1);
   return 0;
+}
+
+}  // namespace vexa
+
+extern "C" int16_t relate4query_set(RELATE4 *relate, const char *query) {
+  if (!relate || relate4failed(relate)) return -1;
+  return relate4text_set(relate, &relate->root->query_text, query, "relate4query_set()");
 }
 V4ALIAS(relate4query_set, RELATE4QUERY_SET)
 
@@ -252,6 +299,7 @@ extern "C" int16_t relate4next_scan_record(RELATE4ROOT *root) {
        entry = static_cast<LINK4 *>(l4next(&root->scan_list, entry))) {
     root->scan_list.selected = entry;
     RELATE4 *relate = relate4entry_node(entry);
+    if (relate4sorted(root) && r4data_list_find(&root->sort_data_list, relate)) return relate4sort_step(root, true);
     relate4set_not_read(relate);
     int16_t rc = relate4next_record_in_scan(relate);
     if (rc == stat4_scan_found) return 0;
@@ -267,7 +315,9 @@ V4ALIAS(relate4next_scan_record, RELATE4NEXT_SCAN_RECORD)
 extern "C" int16_t relate4prev_scan_record(RELATE4ROOT *root) {
   if (!root || root->vexa->error_code < 0) return -1;
   VEXA4 *vexa = root->vexa;
-  if (relate4eof(root->top) && root->sort_mode != 121) {
+  // Sorted, from after the last entry: the last entry again.
+  if (relate4sorted(root) && root->sort_at_end) return relate4sort_step(root, false);
+  if (relate4eof(root->top) && !relate4sorted(root)) {
     int16_t rc;
     {
       U4Setting<int16_t> no_lock(vexa->lock_on_read, 0);
@@ -279,6 +329,7 @@ extern "C" int16_t relate4prev_scan_record(RELATE4ROOT *root) {
        entry = static_cast<LINK4 *>(l4next(&root->scan_list, entry))) {
     root->scan_list.selected = entry;
     RELATE4 *relate = relate4entry_node(entry);
+    if (relate4sorted(root) && r4data_list_find(&root->sort_data_list, relate)) return relate4sort_step(root, false);
     relate4set_not_read(relate);
     int16_t rc = relate4prev_record_in_scan(relate);
     if (rc == stat4_scan_found) return 0;
@@ -298,6 +349,21 @@ extern "C" int16_t relate4top(RELATE4 *relate) {
   if (!root->is_ready) {
     int16_t rc = relate4setup(root);
     if (rc != 0) return rc;
+  }
+  if (relate4sorted(root)) {
+    // Without backward skipping (or after its temporary file failed) the entries read are
+    // gone: the sort is built again.
+    if (root->sort_fetched > 0 && (!root->skip_backward || !root->sort_file_cache)) {
+      int16_t rc = relate4sort(root);
+      if (rc != 0 && rc != stat4_eof) {
+        root->is_ready = 0;
+        return rc;
+      }
+    }
+    root->sort_position = 0;
+    int16_t rc = relate4sort_step(root, true);
+    if (rc != 0) return rc;
+    return relate4end_finish(root, relate4read_rest(top, 1), 1);
   }
   relate4set_not_read(top);
   DATA4 *data = top->data;
@@ -335,6 +401,14 @@ extern "C" int16_t relate4bottom(RELATE4 *relate) {
     int16_t rc = relate4setup(root);
     if (rc != 0) return rc;
   }
+  if (relate4sorted(root)) {
+    relate4set_not_read(top);
+    int16_t rc = relate4sort_off_end(root, relate4sort_get_record(root, root->sort_count));
+    if (rc == stat4_bof) rc = stat4_eof;  // no entry at all
+    if (rc != 0) return rc;
+    root->sort_position = root->sort_count;
+    return relate4end_finish(root, relate4read_rest(top, -1), -1);
+  }
   relate4set_not_read(top);
   DATA4 *data = top->data;
   int16_t rc = d4bottom(data);
@@ -361,13 +435,16 @@ extern "C" int16_t relate4skip(RELATE4 *relate, int32_t count) {
   const bool forward = count >= 0;
   if (!forward && !root->skip_backward) return -1;
   const int8_t direction = forward ? 1 : -1;
-  const int8_t mode = root->sort_mode;
+  Relate4BuildSkip build(root);
   int16_t rc = 0;
   while (count != 0) {
     rc = forward ? relate4next_scan_record(root) : relate4prev_scan_record(root);
     if (rc != 0) break;
     rc = relate4read_rest(root->top, direction);
-    if (rc == stat4_filtered) continue;
+    if (rc == stat4_filtered) {
+      build.passed();
+      continue;
+    }
     if (rc < 0 || rc == stat4_terminate || rc == stat4_locked) break;
     int16_t t = relate4query_holds(root);
     if (t < 0 || t == stat4_terminate) {
@@ -375,12 +452,11 @@ extern "C" int16_t relate4skip(RELATE4 *relate, int32_t count) {
       break;
     }
     if (t == 0) {
-      if (root->sort_mode == 120) root->sort_mode = 0;
+      build.passed();
       continue;
     }
     count += forward ? -1 : 1;
   }
-  if (mode == 120) root->sort_mode = 120;
   return rc;
 }
 V4ALIAS(relate4skip, RELATE4SKIP)

@@ -82,3 +82,27 @@ TEST(ToolQuery, CommandLineErrors) {
 
 }  // namespace
 }  // namespace vexa_tool_test
+
+namespace vexa_tool_test {
+namespace {
+
+// --sort: the composite records in the order of an expression over any file of the relation,
+// ties in the order they come, backwards with --reverse; a scan slave within its master.
+TEST(ToolQuery, SortedRelations) {
+  TempDir dir;
+  make_files();
+  const std::string orders = "query ORDERS.DBF --relate CUSTOMER.DBF:CUST:ID --fields 'NO,CUSTOMER->NAME' --format csv ";
+  expect_runs("", {
+      {orders + "--sort 'CUSTOMER->NAME'", 0, "NO,CUSTOMER->NAME\n3,\n2,Ana\n1,Bo\n4,Bo\n"},
+      {orders + "--sort 'CUSTOMER->NAME' --reverse", 0, "NO,CUSTOMER->NAME\n4,Bo\n1,Bo\n2,Ana\n3,\n"},
+      {orders + "--sort '0 - QTY'", 0, "NO,CUSTOMER->NAME\n2,Ana\n4,Bo\n1,Bo\n3,\n"},
+      {orders + "--sort QTY --where 'QTY > 6' --start 2", 0, "NO,CUSTOMER->NAME\n4,Bo\n2,Ana\n"},
+      {"query CUSTOMER.DBF --relate ORDERS.DBF:ID:CUST --type ORDERS=scan --sort '0 - ID' "
+       "--fields 'NAME,ORDERS->NO' --format csv",
+       0, "NAME,ORDERS->NO\nCy,\nBo,1\nBo,4\nAna,2\n"},
+      {orders + "--sort 'NAME +'", 1, "cannot parse the expression NAME +"},
+  });
+}
+
+}  // namespace
+}  // namespace vexa_tool_test

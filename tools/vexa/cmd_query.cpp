@@ -37,6 +37,10 @@ const char help[] =
     "                            ALIAS->FIELD, or any expression (default: every field of\n"
     "                            every file)\n"
     "  --tag TAG                 MASTER in the order of its tag TAG\n"
+    "  --sort EXPR               the composite records in the order of the values of EXPR\n"
+    "                            (over the fields of every file, as in --where), those of\n"
+    "                            equal values in the order they come in without it, such as\n"
+    "                            \"CUSTOMER->NAME\" or \"0 - QTY\" (dearest first)\n"
     "  --reverse                 from the last composite record to the first\n"
     "  --start N                 begin at the Nth composite record (default 1)\n"
     "  --count N                 show at most N composite records\n"
@@ -173,6 +177,10 @@ int run(const Args &args) {
     condition.require_logical();
     relate4query_set(top, args.get("where").c_str());
   }
+  if (args.has("sort")) {
+    Expression order(master, args.get("sort"));
+    relate4sort_set(top, args.get("sort").c_str());
+  }
   auto columns = columns_of(top, args);
   session.check("cannot set up the relation");
 
@@ -203,6 +211,7 @@ const Command command_query = {"query",
                                "show the records of related data files",
                                help,
                                {{"tag", true, false},
+                                {"sort", true, false},
                                 {"relate", true, true},
                                 {"type", true, true},
                                 {"missing", true, true},
