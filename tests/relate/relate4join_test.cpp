@@ -13,7 +13,7 @@ namespace {
 // One node of a tree: its master's place (-1 for the top), its type, error action, whether it
 // is sought in the tag K by the master's L (else read by the record number in R), and the
 // match length (0: the whole key).
-struct NodeSpec {
+struct NodeDesc {
   int master;
   int16_t type;
   int16_t action;
@@ -32,12 +32,12 @@ class RelateJoin : public RelateTest {
  protected:
   std::vector<std::vector<Row>> rows;  // per node
   std::vector<DATA4 *> files;
-  std::vector<NodeSpec> spec;
+  std::vector<NodeDesc> tree_nodes;
 
   // The matches of node n for its master's row (null: blank); {-1} for a left-out
   // combination, {-2} for a stop.
   std::vector<int32_t> matches(size_t n, const Row *master) {
-    const NodeSpec &s = spec[n];
+    const NodeDesc &s = tree_nodes[n];
     const std::vector<Row> &table = rows[n];
     std::vector<int32_t> found;
     if (s.tagged) {
@@ -88,8 +88,8 @@ class RelateJoin : public RelateTest {
       // The slaves' combinations, multiplied out in the order of the slaves (at most one of
       // them gives more than one).
       std::vector<Composite> combined = {{{r}, Status::ok}};
-      for (size_t c = n + 1; c < spec.size(); c++) {
-        if (spec[c].master != static_cast<int>(n)) continue;
+      for (size_t c = n + 1; c < tree_nodes.size(); c++) {
+        if (tree_nodes[c].master != static_cast<int>(n)) continue;
         std::vector<Composite> below = join(c, row);
         std::vector<Composite> next;
         for (const Composite &a : combined)
@@ -115,8 +115,8 @@ class RelateJoin : public RelateTest {
       const Row *top = &rows[0][r - 1];
       // The top node has no master: each of its records in record order (no tag selected).
       std::vector<Composite> combined = {{{static_cast<int32_t>(r)}, Status::ok}};
-      for (size_t c = 1; c < spec.size(); c++) {
-        if (spec[c].master != 0) continue;
+      for (size_t c = 1; c < tree_nodes.size(); c++) {
+        if (tree_nodes[c].master != 0) continue;
         std::vector<Composite> below = join(c, top);
         std::vector<Composite> next;
         for (const Composite &a : combined)
@@ -148,8 +148,8 @@ class RelateJoin : public RelateTest {
     std::vector<RELATE4 *> nodes;
     RELATE4 *top = relate4init(files[0]);
     nodes.push_back(top);
-    for (size_t n = 1; n < spec.size(); n++) {
-      const NodeSpec &s = spec[n];
+    for (size_t n = 1; n < tree_nodes.size(); n++) {
+      const NodeDesc &s = tree_nodes[n];
       RELATE4 *master = nodes[static_cast<size_t>(s.master)];
       RELATE4 *node = relate4create_slave(master, files[n], s.tagged ? "L" : "R", s.tagged ? d4tag(files[n], "K") : nullptr);
       EXPECT_NE(node, nullptr) << joined();
@@ -219,24 +219,24 @@ TEST_F(RelateJoin, RandomTreesGiveTheCompositeRecordsOfTheNestedLoops) {
     }
     for (int round = 0; round < 12; round++) {
       const std::vector<int> &shape = shapes[random() % shapes.size()];
-      spec.assign(1, {-1, relate4exact, relate4blank, false, 0});
+      tree_nodes.assign(1, {-1, relate4exact, relate4blank, false, 0});
       for (size_t n = 0; n < shape.size(); n++) {
-        NodeSpec s{shape[n], types[random() % 3], actions[random() % 3], random() % 4 != 0, 0};
+        NodeDesc s{shape[n], types[random() % 3], actions[random() % 3], random() % 4 != 0, 0};
         if (s.tagged && random() % 4 == 0) s.match_len = 1;
-        spec.push_back(s);
+        tree_nodes.push_back(s);
       }
       // A sibling leaf must not scan whichever comes first.
-      for (size_t n = 1; n < spec.size(); n++) {
+      for (size_t n = 1; n < tree_nodes.size(); n++) {
         bool is_master = false;
-        for (size_t m = 1; m < spec.size(); m++)
-          if (spec[m].master == static_cast<int>(n)) is_master = true;
+        for (size_t m = 1; m < tree_nodes.size(); m++)
+          if (tree_nodes[m].master == static_cast<int>(n)) is_master = true;
         int siblings = 0;
-        for (size_t m = 1; m < spec.size(); m++)
-          if (spec[m].master == spec[n].master) siblings++;
-        if (siblings > 1 && !is_master && spec[n].type == relate4scan) spec[n].type = relate4exact;
+        for (size_t m = 1; m < tree_nodes.size(); m++)
+          if (tree_nodes[m].master == tree_nodes[n].master) siblings++;
+        if (siblings > 1 && !is_master && tree_nodes[n].type == relate4scan) tree_nodes[n].type = relate4exact;
       }
       std::vector<DATA4 *> all_files = files;
-      files.resize(spec.size());
+      files.resize(tree_nodes.size());
       const bool with_query = random() % 3 == 0;
       std::string query_text;
       if (with_query) {
@@ -255,7 +255,7 @@ TEST_F(RelateJoin, RandomTreesGiveTheCompositeRecordsOfTheNestedLoops) {
       ASSERT_EQ(relate4skip_enable(relation, 1), 0);
       std::string what = "seed " + std::to_string(seed) + " round " + std::to_string(round) + " query " +
                          std::to_string(with_query) + ":";
-      for (const NodeSpec &n : spec)
+      for (const NodeDesc &n : tree_nodes)
         what += " [" + std::to_string(n.master) + " " + std::to_string(n.type) + " " + std::to_string(n.action) +
                 (n.tagged ? " tag" : " rec") + " len " + std::to_string(n.match_len) + "]";
       for (bool backward : {false, true}) {

@@ -92,7 +92,7 @@ std::string key_of(std::mt19937 &random, const char *alphabet) {
   return k;
 }
 
-struct NodeSpec {
+struct NodeDesc {
   int master;
   int16_t type;
   int16_t action;
@@ -124,24 +124,24 @@ TEST_F(RelateSort, RandomTreesComeInAStableSortOfTheirKeysBothWays) {
     }
     for (int round = 0; round < 10; round++) {
       const std::vector<int> &shape = shapes[random() % shapes.size()];
-      std::vector<NodeSpec> spec = {{-1, relate4exact, relate4blank, false}};
+      std::vector<NodeDesc> tree_nodes = {{-1, relate4exact, relate4blank, false}};
       for (int master : shape)
-        spec.push_back({master, types[random() % 3], actions[random() % 2], random() % 4 != 0});
+        tree_nodes.push_back({master, types[random() % 3], actions[random() % 2], random() % 4 != 0});
       // A sibling leaf does not scan (as in the join test: the unsorted walk that serves as the
       // reference steps sibling scans only forwards).
-      for (size_t n = 1; n < spec.size(); n++) {
+      for (size_t n = 1; n < tree_nodes.size(); n++) {
         bool is_master = false;
         int siblings = 0;
-        for (size_t m = 1; m < spec.size(); m++) {
-          if (spec[m].master == static_cast<int>(n)) is_master = true;
-          if (spec[m].master == spec[n].master) siblings++;
+        for (size_t m = 1; m < tree_nodes.size(); m++) {
+          if (tree_nodes[m].master == static_cast<int>(n)) is_master = true;
+          if (tree_nodes[m].master == tree_nodes[n].master) siblings++;
         }
-        if (siblings > 1 && !is_master && spec[n].type == relate4scan) spec[n].type = relate4exact;
+        if (siblings > 1 && !is_master && tree_nodes[n].type == relate4scan) tree_nodes[n].type = relate4exact;
       }
-      files.assign(tables.begin(), tables.begin() + static_cast<long>(spec.size()));
+      files.assign(tables.begin(), tables.begin() + static_cast<long>(tree_nodes.size()));
       std::vector<RELATE4 *> nodes = {relate4init(files[0])};
-      for (size_t n = 1; n < spec.size(); n++) {
-        const NodeSpec &s = spec[n];
+      for (size_t n = 1; n < tree_nodes.size(); n++) {
+        const NodeDesc &s = tree_nodes[n];
         RELATE4 *node = relate4create_slave(nodes[static_cast<size_t>(s.master)], files[n], s.tagged ? "L" : "R",
                                             s.tagged ? d4tag(files[n], "K") : nullptr);
         ASSERT_NE(node, nullptr) << joined();
@@ -156,10 +156,10 @@ TEST_F(RelateSort, RandomTreesComeInAStableSortOfTheirKeysBothWays) {
       };
       std::string sort_text;
       if (random() % 5 == 0) {
-        sort_text = field(random() % spec.size(), "R");
+        sort_text = field(random() % tree_nodes.size(), "R");
       } else {
-        sort_text = field(random() % spec.size(), random() % 2 ? "K" : "L");
-        if (random() % 2) sort_text += " + " + field(random() % spec.size(), random() % 2 ? "K" : "L");
+        sort_text = field(random() % tree_nodes.size(), random() % 2 ? "K" : "L");
+        if (random() % 2) sort_text += " + " + field(random() % tree_nodes.size(), random() % 2 ? "K" : "L");
       }
       const bool with_query = random() % 3 == 0;
       if (with_query) {
@@ -169,7 +169,7 @@ TEST_F(RelateSort, RandomTreesComeInAStableSortOfTheirKeysBothWays) {
       const bool spill = random() % 3 == 0;
       std::string what = "seed " + std::to_string(seed) + " round " + std::to_string(round) + " sort " + sort_text +
                          (with_query ? " query" : "") + (spill ? " spill" : "") + ":";
-      for (const NodeSpec &n : spec)
+      for (const NodeDesc &n : tree_nodes)
         what += " [" + std::to_string(n.master) + " " + std::to_string(n.type) + " " + std::to_string(n.action) +
                 (n.tagged ? " tag]" : " rec]");
 
