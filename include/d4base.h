@@ -265,6 +265,8 @@ struct FILE4_st {
   int8_t name_allocated;
   int8_t write_mode;   /* the mode of file4optimize_write */
   int8_t on_disk;      /* 0 for a memory-only temporary file */
+  int32_t opt_blocks;  /* blocks of the file in the cache's hash chains */
+  int32_t opt_changed; /* of those, the blocks marked changed */
 };
 
 /* Sequential reader over a caller's buffer; transfers are aligned on 1024-byte boundaries. */

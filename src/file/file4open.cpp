@@ -139,10 +139,12 @@ struct File4CacheFields {
   int8_t cache_type, write_held;
   int16_t cached;
   int8_t write_mode;
+  int32_t opt_blocks, opt_changed;
 };
 
 File4CacheFields file4cache_fields(const FILE4 *file) {
-  return {file->link, file->hash_init, file->len, file->cache_type, file->write_held, file->cached, file->write_mode};
+  return {file->link, file->hash_init, file->len, file->cache_type, file->write_held, file->cached, file->write_mode,
+          file->opt_blocks, file->opt_changed};
 }
 
 void file4cache_fields_restore(FILE4 *file, const File4CacheFields &kept) {
@@ -153,6 +155,8 @@ void file4cache_fields_restore(FILE4 *file, const File4CacheFields &kept) {
   file->write_held = kept.write_held;
   file->cached = kept.cached;
   file->write_mode = kept.write_mode;
+  file->opt_blocks = kept.opt_blocks;
+  file->opt_changed = kept.opt_changed;
 }
 
 // Hands a new temporary file to the cache, holding its writes.

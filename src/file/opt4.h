@@ -111,6 +111,14 @@ inline OPT4BLOCK *opt4block_of_lru(void *link) {
   return reinterpret_cast<OPT4BLOCK *>(static_cast<char *>(link) - offsetof(OPT4BLOCK, lru_link));
 }
 
+// Marks a block changed or unchanged, keeping its file's count of changed blocks (opt_changed)
+// exact: a flush looks for no more changed blocks of a file than it counts.
+inline void opt4block_set_changed(OPT4BLOCK *block, bool changed) {
+  if (bool(block->changed) == changed) return;
+  block->changed = changed ? 1 : 0;
+  if (block->file) block->file->opt_changed += changed ? 1 : -1;
+}
+
 // Moves an installed block to the most recently used end of its kind's list.
 void opt4block_touch(OPT4BLOCK *block);
 // A block for file, taken from avail or, with the priorities, from the lists (its old

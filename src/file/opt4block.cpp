@@ -83,22 +83,73 @@ int16_t opt4run_write(FILE4 *file, OPT4BLOCK *block) {
   return rc;
 }
 
+// The least recently used link of list among the last blocks of file that the walk from the
+// most recently used end meets until it has seen `wanted` of those it counts (all of the file's
+// blocks, or its changed ones); NULL when it meets none. Blocks of a file that is flushed often
+// are among the recent ones, so the walk ends long before the list's start.
+LINK4 *opt4file_oldest(LIST4 *list, const FILE4 *file, int32_t wanted, bool changed_only) {
+  LINK4 *oldest = nullptr;
+  if (wanted <= 0 || !list->last) return nullptr;
+  int32_t seen = 0;
+  for (LINK4 *link = list->last;; link = link->prev) {
+    const OPT4BLOCK *block = opt4block_of_lru(link);
+    if (block->file == file && (!changed_only || block->changed)) {
+      oldest = link;
+      if (++seen >= wanted) break;
+    }
+    if (link == list->last->next) break;  // the first
+  }
+  return oldest;
+}
+
 // Writes back every changed block of list that belongs to file (any file when file is NULL).
+// For one file the walk starts at its least recently used changed block and ends when the
+// file has none left (writing does not move blocks in the list).
 int16_t opt4list_write(LIST4 *list, FILE4 *file) {
   int16_t rc = 0;
-  for (void *link = nullptr; (link = l4next(list, link)) != nullptr;) {
+  void *link = nullptr;
+  if (file) {
+    LINK4 *oldest = opt4file_oldest(list, file, file->opt_changed, true);
+    if (!oldest) return 0;
+    link = oldest->prev == list->last ? nullptr : oldest->prev;
+  }
+  while ((!file || file->opt_changed > 0) && (link = l4next(list, link)) != nullptr) {
     OPT4BLOCK *block = opt4block_of_lru(link);
     if (block->changed && (!file || block->file == file) && opt4run_write(block->file, block) != 0) rc = -1;
   }
   return rc;
 }
 
-// Puts the unchanged blocks of list that belong to file (any file when NULL) into avail.
+// Calls act on each block of file in list, from the most recently used end back until all of
+// the file's blocks were met; act may drop the block it is given.
+template <class Act>
+void opt4file_each_block(LIST4 *list, const FILE4 *file, Act act) {
+  int32_t left = file->opt_blocks;
+  for (LINK4 *link = list->last; link && left > 0;) {
+    LINK4 *prev = link == list->last->next ? nullptr : link->prev;
+    OPT4BLOCK *block = opt4block_of_lru(link);
+    if (block->file == file) {
+      --left;
+      act(block);
+    }
+    link = prev;
+  }
+}
+
+// Puts the unchanged blocks of list that belong to file (any file when NULL) into avail. For
+// one file the walk goes from the most recently used end back until it has met all of the
+// file's blocks.
 void opt4list_drop(OPT4 *opt, LIST4 *list, FILE4 *file) {
+  if (file) {
+    opt4file_each_block(list, file, [&](OPT4BLOCK *block) {
+      if (!block->changed) opt4block_drop(opt, block, list, false);
+    });
+    return;
+  }
   for (void *link = l4first(list); link;) {
     void *next = l4next(list, link);
     OPT4BLOCK *block = opt4block_of_lru(link);
-    if ((!file || block->file == file) && !block->changed) opt4block_drop(opt, block, list, false);
+    if (!block->changed) opt4block_drop(opt, block, list, false);
     link = next;
   }
 }
@@ -155,6 +206,7 @@ OPT4BLOCK *opt4block_take(FILE4 *file) {
 void opt4block_install(OPT4BLOCK *block, FILE4 *file, int32_t pos) {
   block->file = file;
   block->pos = pos;
+  ++file->opt_blocks;
   OPT4 *opt = opt4of(file);
   Opt4Probe probe = opt4probe(opt, file, pos);
   l4add(&opt->hash_table[probe.chain], &block->hash_link);
@@ -167,7 +219,7 @@ int16_t opt4block_write_gathered(OPT4BLOCK *block) {
   if (opt->write_blocks &&
       (opt->write_file != block->file || block->pos != opt->write_end || opt->write_blocks >= opt->blocks_per_buffer))
     rc = opt4flush_write_buffer(opt);
-  block->changed = 0;
+  opt4block_set_changed(block, false);
   if (block->len <= 0) return rc;
   if (opt->write_blocks == 0) {
     opt->write_file = block->file;
@@ -245,6 +297,7 @@ extern "C" int16_t opt4block_remove(OPT4BLOCK *block, int16_t write) {
   uint32_t chain = opt4chain(opt, block->file, block->pos);
   l4remove(&opt->hash_table[chain], &block->hash_link);
   opt4summary_remove(opt, chain, block);
+  --block->file->opt_blocks;
   int16_t rc = write && block->changed ? opt4block_write_gathered(block) : 0;
   opt4block_clear(block);
   return rc;
@@ -252,7 +305,7 @@ extern "C" int16_t opt4block_remove(OPT4BLOCK *block, int16_t write) {
 V4ALIAS(opt4block_remove, OPT4BLOCK_REMOVE)
 
 extern "C" void opt4block_clear(OPT4BLOCK *block) {
-  block->changed = 0;
+  opt4block_set_changed(block, false);
   block->len = 0;
   block->file = nullptr;
   block->pos = 0;
@@ -277,7 +330,7 @@ extern "C" int16_t opt4flush_write_buffer(OPT4 *opt) {
   file->write_held = held;
   if (rc == 0) return 0;
   for (int32_t pos = start; pos < end; pos += opt->block_len)
-    if (OPT4BLOCK *block = opt4block_find(file, pos)) block->changed = 1;
+    if (OPT4BLOCK *block = opt4block_find(file, pos)) opt4block_set_changed(block, true);
   return rc;
 }
 V4ALIAS(opt4flush_write_buffer, OPT4FLUSH_WRITE_BUFFER)
@@ -317,17 +370,12 @@ extern "C" void opt4file_delete(FILE4 *file, int32_t from, int32_t to) {
   LIST4 *list = opt4file_find_list(file);
   if (!list || !file->cached) return;
   OPT4 *opt = opt4of(file);
-  for (void *link = l4first(list); link;) {
-    void *next = l4next(list, link);
-    OPT4BLOCK *block = opt4block_of_lru(link);
-    if (block->file == file) {
-      if (block->pos >= from && block->pos < to)
-        opt4block_drop(opt, block, list, true);
-      else if (block->pos < from && block->pos + block->len > from)
-        block->len = static_cast<int16_t>(from - block->pos);
-    }
-    link = next;
-  }
+  opt4file_each_block(list, file, [&](OPT4BLOCK *block) {
+    if (block->pos >= from && block->pos < to)
+      opt4block_drop(opt, block, list, true);
+    else if (block->pos < from && block->pos + block->len > from)
+      block->len = static_cast<int16_t>(from - block->pos);
+  });
   if (opt->write_blocks && opt->write_file == file && opt->write_end > from) {
     if (opt->write_start >= from) {
       opt->write_blocks = 0;

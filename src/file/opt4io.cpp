@@ -277,7 +277,7 @@ uint16_t opt4write_blocks(FILE4 *file, int32_t pos, uint16_t len, const char *in
       opt4block_install(block, file, block_pos);
     }
     opt4block_touch(block);
-    block->changed |= changed;
+    if (changed) opt4block_set_changed(block, true);
     std::memcpy(static_cast<char *>(block->data) + offset, in + done, size_t(n));
     int32_t end = offset + n;
     if (end > block->len) {

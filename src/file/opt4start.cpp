@@ -109,6 +109,7 @@ void opt4file_place(OPT4 *opt, FILE4 *file) {
 
 void opt4file_join(OPT4 *opt, FILE4 *file) {
   if (file->hash_init == -1) opt4file_place(opt, file);
+  if (!file->cached) file->opt_blocks = file->opt_changed = 0;  // the cache holds none of it
   file->len = -1;
   file->cached = 1;
 }

@@ -57,6 +57,18 @@ class CacheTest : public ::testing::Test, public vexa_test::MessageCapture {
 
   OPT4BLOCK *block(FILE4 *file, int32_t pos) { return vexa::opt4block_find(file, pos); }
 
+  // The file's counts of cached and of changed blocks agree with its blocks in the cache.
+  void expect_counts_exact(FILE4 *file) {
+    int32_t blocks = 0, changed = 0;
+    for (int32_t i = 0; vexa.opt.blocks && i < vexa.opt.block_count; ++i)
+      if (vexa.opt.blocks[i].file == file) {
+        ++blocks;
+        if (vexa.opt.blocks[i].changed) ++changed;
+      }
+    EXPECT_EQ(file->opt_blocks, blocks);
+    EXPECT_EQ(file->opt_changed, changed);
+  }
+
   vexa_test::TempDir dir;
   VEXA4 vexa;
   vexa::FaultPlatform fault;

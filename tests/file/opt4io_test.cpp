@@ -469,6 +469,7 @@ TEST_F(CacheTest, RandomTransfersAgreeWithAPlainCopy) {
         }
       }
       ASSERT_EQ(file4len(&file), int32_t(copy.size())) << step;
+      expect_counts_exact(&file);
     }
     bool temp_on_disk = file.on_disk;
     ASSERT_EQ(file4close(&file), 0);
@@ -481,6 +482,75 @@ TEST_F(CacheTest, RandomTransfersAgreeWithAPlainCopy) {
     EXPECT_EQ(d4opt_suspend(&vexa), 0);
     EXPECT_TRUE(messages.empty()) << joined();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two files share the list of their kind; a flush of one writes all of its changed blocks and
+// none of the other's, also after write-backs that failed, and the counts a flush relies on
+// stay exact through writes, failures, cuts, reuse of blocks and refreshes.
+TEST_F(CacheTest, AFlushWritesEveryChangedBlockOfItsFileAndNoneOfAnother) {
+  vexa.block_size = 512;
+  vexa.buffer_size = 2048;
+  vexa.cache_memory_max = 8 * 2048;
+  FILE4 a, b;
+  std::string copy_a = pattern(6000, 1), copy_b = pattern(6000, 2);
+  open_cached(&a, "a.bin", copy_a);
+  vexa_test::write_file("b.bin", copy_b);
+  ASSERT_EQ(file4open(&b, &vexa, "b.bin", 0), 0) << joined();
+  ASSERT_EQ(file4optimize(&b, 1, 1), 0);
+  ASSERT_EQ(file4optimize_write(&a, 1), 0);
+  ASSERT_EQ(file4optimize_write(&b, 1), 0);
+  std::mt19937 rng(77);
+  for (int step = 0; step < 2000; ++step) {
+    SCOPED_TRACE(step);
+    bool first = rng() % 2;
+    FILE4 *f = first ? &a : &b;
+    std::string &copy = first ? copy_a : copy_b;
+    std::string &other = first ? copy_b : copy_a;
+    const char *name = first ? "a.bin" : "b.bin";
+    uint32_t what = rng() % 12;
+    int32_t pos = static_cast<int32_t>(rng() % 7000);
+    if (what < 6) {
+      uint16_t len = static_cast<uint16_t>(1 + rng() % 1500);
+      std::string bytes = pattern(len, step);
+      ASSERT_EQ(file4write(f, pos, bytes.data(), len), 0);
+      if (copy.size() < size_t(pos) + len) copy.resize(size_t(pos) + len, '\0');
+      copy.replace(pos, len, bytes);
+    } else if (what < 8) {
+      std::string got(700, '\0');
+      uint16_t n = file4read(f, pos, &got[0], 700);
+      ASSERT_EQ(got.substr(0, n), copy.substr(std::min<size_t>(pos, copy.size()), n));
+    } else if (what == 8) {
+      int32_t cut = static_cast<int32_t>(rng() % 6500);
+      ASSERT_EQ(file4len_set(f, cut), 0);
+      copy.resize(cut, '\0');
+    } else if (what == 9) {
+      // Blocks gathered from reuse go out first: the failing write is one of f's own.
+      ASSERT_EQ(opt4flush_write_buffer(&vexa.opt), 0);
+      fault.reset();
+      fault.fail_write_at(1);
+      file4flush(f);
+      e4set(&vexa, 0);
+      fault.reset();
+      messages.clear();
+    } else {
+      ASSERT_EQ(file4low_flush(f, what == 10 ? 0 : 1), 0);
+      ASSERT_EQ(vexa_test::read_file(name), copy);
+      EXPECT_EQ(f->opt_changed, 0);
+      std::string other_got(other.size(), '\0');
+      ASSERT_EQ(file4read_all(first ? &b : &a, 0, &other_got[0], static_cast<uint16_t>(other.size())), 0);
+      ASSERT_EQ(other_got, other);
+    }
+    expect_counts_exact(&a);
+    expect_counts_exact(&b);
+  }
+  ASSERT_EQ(file4close(&a), 0);
+  ASSERT_EQ(file4close(&b), 0);
+  EXPECT_EQ(vexa_test::read_file("a.bin"), copy_a);
+  EXPECT_EQ(vexa_test::read_file("b.bin"), copy_b);
 }
 
 }  // namespace
