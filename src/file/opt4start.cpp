@@ -79,7 +79,8 @@ int16_t opt4alloc(OPT4 *opt, int16_t n) {
   opt4write_state_clear(opt);
   int16_t k = 0;
   for (; k < n; ++k) {
-    char *buffer = static_cast<char *>(opt4mem_alloc(opt->buffer_len));
+    // Every block is filled (read, written or zeroed) before its bytes are used.
+    char *buffer = static_cast<char *>(plat4().alloc_unfilled(opt->buffer_len));
     if (!buffer) break;
     opt->buffers[k] = buffer;
     for (int16_t j = 0; j < per; ++j) {

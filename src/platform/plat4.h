@@ -94,6 +94,9 @@ class Platform {
 
   // ---- Memory: zero-filled blocks at a fixed address ----
   virtual void *alloc(size_t size) = 0;
+  // A block whose bytes the caller fills before it reads them (not zero-filled on a platform
+  // that can skip that); freed with free. By default a zero-filled block.
+  virtual void *alloc_unfilled(size_t size) { return alloc(size); }
   virtual int free(void *block) = 0;  // 0, or negative when the block cannot be freed
 
   // ---- Clock ----

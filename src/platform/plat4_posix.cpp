@@ -326,6 +326,7 @@ class PosixPlatform final : public Platform {
   }
 
   void *alloc(size_t size) override { return std::calloc(1, size ? size : 1); }
+  void *alloc_unfilled(size_t size) override { return std::malloc(size ? size : 1); }
 
   int free(void *block) override {
     std::free(block);
