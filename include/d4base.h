@@ -267,6 +267,7 @@ struct FILE4_st {
   int8_t on_disk;      /* 0 for a memory-only temporary file */
   int32_t opt_blocks;  /* blocks of the file in the cache's hash chains */
   int32_t opt_changed; /* of those, the blocks marked changed */
+  int32_t opt_last_read; /* position of the file's block the cache served last */
 };
 
 /* Sequential reader over a caller's buffer; transfers are aligned on 1024-byte boundaries. */

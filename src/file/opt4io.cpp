@@ -117,6 +117,14 @@ bool opt4reads_on(const OPT4 *opt, FILE4 *file, int32_t block_pos, bool first_bl
   return false;
 }
 
+// A data file read forward with short gaps (the records a candidate set selects, in record
+// order) reads ahead too: a missing block that lies less than half a buffer behind the block
+// served last is taken for such a read, so that one disk read serves the next records as well.
+bool opt4reads_forward(const OPT4 *opt, const FILE4 *file, int32_t block_pos) {
+  return file->cache_type == 1 && block_pos > file->opt_last_read &&
+         int64_t(block_pos) - file->opt_last_read <= opt->buffer_len / 2;
+}
+
 // Records read one after another lie in the data block used last, which is looked at first:
 // file's block at block_pos when it is that block, else NULL.
 OPT4BLOCK *opt4data_block_last(const OPT4 *opt, const FILE4 *file, int32_t block_pos) {
@@ -217,8 +225,9 @@ uint16_t opt4read_blocks(FILE4 *file, int32_t pos, char *out, uint16_t len) {
       return done;
     bool found = block != nullptr;
     if (!block) {
-      bool ahead =
-          opt4reads_ahead(opt, file) || opt4reads_on(opt, file, block_pos, done == 0, from_recent);
+      bool ahead = opt4reads_ahead(opt, file) || opt4reads_on(opt, file, block_pos, done == 0, from_recent) ||
+                   (done == 0 && opt4reads_forward(opt, file, block_pos));
+      file->opt_last_read = block_pos;
       if (!ahead && opt4passes_by(opt, file, probe)) {
         int32_t want = opt4past_span(opt, file, block_pos, at, len - done);
         int32_t got = opt4read_past(file, at, out + done, want);
@@ -235,6 +244,7 @@ uint16_t opt4read_blocks(FILE4 *file, int32_t pos, char *out, uint16_t len) {
     from_recent = found && at + (len - done) > int64_t(block_pos) + opt->block_len &&
                   opt4block_recent(opt, block);
     opt4block_touch(block);
+    file->opt_last_read = block_pos;
     int32_t offset = static_cast<int32_t>(at - block_pos);
     int32_t avail = block->len - offset;
     if (avail <= 0) break;

@@ -158,3 +158,27 @@ TEST_F(RandomReadTest, AReadPastTheCacheSeesHeldWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records read forward with gaps shorter than half a buffer (those a candidate set selects, in
+// record order) are read a buffer ahead: one disk read serves the next ones too. Read backward
+// with the same gaps, or far apart, each still takes a read of its own block.
+TEST_F(RandomReadTest, ReadsForwardWithShortGapsReadABufferAhead) {
+  bytes = pattern(400 * k_block);
+  FILE4 file;
+  open_cached(&file, "r.bin", bytes);
+  ASSERT_EQ(vexa.opt.blocks_per_buffer, 16);
+  int forward = 0;
+  for (int32_t pos = 100 * k_block; pos < 100 * k_block + 40 * 2100; pos += 2100) forward += read_at(&file, pos, 21);
+  EXPECT_EQ(forward, 1 + 83 * 1024 / (16 * 1024));  // the first read reads as before
+  int backward = 0;
+  for (int32_t pos = 300 * k_block; pos > 300 * k_block - 20 * 2100; pos -= 2100) backward += read_at(&file, pos, 21);
+  EXPECT_EQ(backward, 20);
+  int far = 0;
+  for (int32_t pos = 200 * k_block; pos < 200 * k_block + 5 * 12000; pos += 12000) far += read_at(&file, pos, 21);
+  EXPECT_EQ(far, 5);
+  EXPECT_EQ(file4close(&file), 0);
+}
+
+}  // namespace
