@@ -265,12 +265,27 @@ extern "C" int16_t t4down(TAG4 *tag) {
   if (t4saved_trim(tag) != 0) return -1;
   // A block of the saved stack that holds the wanted one is taken as it is: it may hold
   // changes not yet written (the halves of a split wait there until the tag is written).
+  // The topmost one is taken when a number is there twice.
   B4BLOCK *block = nullptr;
-  for (B4BLOCK *b = static_cast<B4BLOCK *>(l4first(&tag->saved_blocks)); b;
-       b = static_cast<B4BLOCK *>(l4next(&tag->saved_blocks, b)))
-    if (b->block_no == wanted) block = b;
+  if (LINK4 *top = tag->saved_blocks.last) {
+    LINK4 *link = top;
+    do {
+      B4BLOCK *b = static_cast<B4BLOCK *>(static_cast<void *>(link));
+      if (b->block_no == wanted) {
+        block = b;
+        break;
+      }
+      link = link->prev;
+    } while (link != top);
+  }
+  // While no other program can change the file, the saved blocks stay right whatever is read
+  // next: they are kept, the unit used least recently is the one read into, and only a full
+  // stack gives one up.
+  const bool stable = i4stable(index);
   if (block) l4remove(&tag->saved_blocks, block);
-  else block = static_cast<B4BLOCK *>(l4pop(&tag->saved_blocks));
+  else if (!stable) block = static_cast<B4BLOCK *>(l4pop(&tag->saved_blocks));
+  else if (tag->saved_blocks.count >= t4saved_max)
+    l4remove(&tag->saved_blocks, block = static_cast<B4BLOCK *>(l4first(&tag->saved_blocks)));
   bool fresh = block == nullptr;
   if (fresh && !(block = b4alloc(tag, -1))) return -1;
   l4add(&tag->blocks, block);
@@ -292,7 +307,7 @@ extern "C" int16_t t4down(TAG4 *tag) {
       return t4untrusted(tag);
     }
     block->block_no = wanted;
-    if (t4saved_invalidate(tag) < 0) return -1;
+    if (!stable && t4saved_invalidate(tag) < 0) return -1;
   }
   block->position = 0;
   return 0;
