@@ -452,9 +452,16 @@ V4ALIAS(t4position_set, T4POSITION_SET)
 
 extern "C" int16_t t4update(TAG4 *tag) {
   int16_t rc = 0;
-  for (LIST4 *list : {&tag->saved_blocks, &tag->blocks})
-    for (B4BLOCK *b = static_cast<B4BLOCK *>(l4first(list)); b; b = static_cast<B4BLOCK *>(l4next(list, b)))
-      if (b4flush(b) < 0) rc = -1;
+  for (LIST4 *list : {&tag->saved_blocks, &tag->blocks}) {
+    LINK4 *last = list->last;
+    if (!last) continue;
+    LINK4 *link = last;
+    do {
+      link = link->next;
+      B4BLOCK *b = static_cast<B4BLOCK *>(static_cast<void *>(link));
+      if (b->changed && b4flush(b) < 0) rc = -1;
+    } while (link != last);
+  }
   if (rc == 0 && tag->root_changed) {
     unsigned char bytes[4];
     le4_put32(bytes, static_cast<uint32_t>(tag->header.root));
