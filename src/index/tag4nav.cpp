@@ -278,10 +278,11 @@ extern "C" int16_t t4down(TAG4 *tag) {
       link = link->prev;
     } while (link != top);
   }
-  // While no other program can change the file, the saved blocks stay right whatever is read
-  // next: they are kept, the unit used least recently is the one read into, and only a full
-  // stack gives one up.
-  const bool stable = i4stable(index);
+  // While no other program can change the file (open exclusively, or under the index lock of
+  // a file open for writing: a read-only one takes no real lock), the saved blocks stay right
+  // whatever is read next: they are kept, the unit used least recently is the one read into,
+  // and only a full stack gives one up.
+  const bool stable = index->file.is_exclusive || (index->file_locked && !index->file.is_read_only);
   if (block) l4remove(&tag->saved_blocks, block);
   else if (!stable) block = static_cast<B4BLOCK *>(l4pop(&tag->saved_blocks));
   else if (tag->saved_blocks.count >= t4saved_max)
