@@ -146,6 +146,73 @@ extern "C" void c4ltoa45(int32_t value, char *out, int16_t width) {
 }
 V4ALIAS(c4ltoa45, C4LTOA45)
 
+namespace {
+
+__extension__ typedef unsigned __int128 c4u128;
+
+// The text of "%.*f" for a finite value >= 0 with 0 to 15 decimals. A value of the double's
+// 53-bit mantissa m and exponent e is m * 2^e exactly, so m * 10^decimals * 2^e, rounded half
+// to even as printf rounds, is found in 128-bit integers; a result beyond 19 digits goes
+// through snprintf.
+void c4fixed(double value, int decimals, char *out, size_t size) {
+  static constexpr uint64_t pow10[] = {1ULL,
+                                       10ULL,
+                                       100ULL,
+                                       1000ULL,
+                                       10000ULL,
+                                       100000ULL,
+                                       1000000ULL,
+                                       10000000ULL,
+                                       100000000ULL,
+                                       1000000000ULL,
+                                       10000000000ULL,
+                                       100000000000ULL,
+                                       1000000000000ULL,
+                                       10000000000000ULL,
+                                       100000000000000ULL,
+                                       1000000000000000ULL};
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t mantissa = bits & ((1ULL << 52) - 1);
+  int exponent = biased - 1075;
+  if (biased == 0) exponent = -1074;  // subnormal
+  else mantissa |= 1ULL << 52;
+  c4u128 scaled = static_cast<c4u128>(mantissa) * pow10[decimals];  // below 2^103
+  c4u128 q;
+  if (exponent >= 0) {
+    if (exponent > 20) return static_cast<void>(std::snprintf(out, size, "%.*f", decimals, value));
+    q = scaled << exponent;
+  } else if (-exponent >= 104) {
+    q = 0;  // below half a unit of the last decimal
+  } else {
+    const int shift = -exponent;
+    q = scaled >> shift;
+    const c4u128 rest = scaled & ((static_cast<c4u128>(1) << shift) - 1);
+    const c4u128 half = static_cast<c4u128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (q & 1) != 0)) q++;
+  }
+  if (q >= static_cast<c4u128>(10000000000000000000ULL))
+    return static_cast<void>(std::snprintf(out, size, "%.*f", decimals, value));
+  char digits[24];
+  int n = 0;
+  uint64_t rest = static_cast<uint64_t>(q);
+  do {
+    digits[n++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest > 0);
+  while (n < decimals + 1) digits[n++] = '0';
+  size_t k = 0;
+  for (int i = n - 1; i >= decimals; --i) out[k++] = digits[i];
+  if (decimals > 0) {
+    out[k++] = '.';
+    for (int i = decimals - 1; i >= 0; --i) out[k++] = digits[i];
+  }
+  out[k] = '\0';
+}
+
+}  // namespace
+
 // The value rounded to the decimals used becomes a digit string without leading zeros and
 // the place of the point in it (p): 3.14 is "314" with p 1, 0.05 is "5" with p -1.
 //
@@ -163,7 +230,7 @@ extern "C" void c4dtoa45(double value, char *out, int16_t width, int16_t decimal
   if (!std::isfinite(value)) return c4fill(out, width, '*');
 
   char fixed[400];  // the largest double has 309 integer digits
-  std::snprintf(fixed, sizeof fixed, "%.*f", used, std::fabs(value));
+  c4fixed(std::fabs(value), used, fixed, sizeof fixed);
   const char *point = std::strchr(fixed, '.');
   int int_len = point ? static_cast<int>(point - fixed) : static_cast<int>(std::strlen(fixed));
   char digits[400];

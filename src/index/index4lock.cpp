@@ -222,10 +222,11 @@ extern "C" int16_t i4update(INDEX4 *index) {
   int16_t rc = 0;
   for (TAG4 *tag = static_cast<TAG4 *>(l4first(&index->tags)); tag;
        tag = static_cast<TAG4 *>(l4next(&index->tags, tag))) {
-    // Written, the root is read again under the next lock (others may move it meanwhile);
-    // not written, the tag keeps its blocks and root for the next try.
+    // Written, the root is read again under the next lock (others may move it meanwhile,
+    // unless the file is open exclusively); not written, the tag keeps its blocks and root
+    // for the next try.
     if (t4update(tag) != 0) rc = -1;
-    else tag->header.root = -1;
+    else if (!index->file.is_exclusive) tag->header.root = -1;
   }
   return rc;
 }

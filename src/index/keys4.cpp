@@ -293,6 +293,11 @@ int16_t d4keys_unwrite(DATA4 *data, int32_t rec) {
 int16_t d4keys_add(DATA4 *data) {
   const int32_t rec = data->rec_num;
   std::vector<K4Change> added;
+  size_t tags = 0;  // room for every tag's change at once
+  for (INDEX4 *index = static_cast<INDEX4 *>(l4first(&data->indexes)); index;
+       index = static_cast<INDEX4 *>(l4next(&data->indexes, index)))
+    tags += static_cast<size_t>(index->tags.count);
+  added.reserve(tags);
   K4Locks locks(data);
   for (TAG4 *tag = d4tag_next(data, nullptr); tag; tag = d4tag_next(data, tag)) {
     K4Change change{tag, {}, {}, false};

@@ -265,12 +265,28 @@ extern "C" int16_t t4down(TAG4 *tag) {
   if (t4saved_trim(tag) != 0) return -1;
   // A block of the saved stack that holds the wanted one is taken as it is: it may hold
   // changes not yet written (the halves of a split wait there until the tag is written).
+  // The topmost one is taken when a number is there twice.
   B4BLOCK *block = nullptr;
-  for (B4BLOCK *b = static_cast<B4BLOCK *>(l4first(&tag->saved_blocks)); b;
-       b = static_cast<B4BLOCK *>(l4next(&tag->saved_blocks, b)))
-    if (b->block_no == wanted) block = b;
+  if (LINK4 *top = tag->saved_blocks.last) {
+    LINK4 *link = top;
+    do {
+      B4BLOCK *b = static_cast<B4BLOCK *>(static_cast<void *>(link));
+      if (b->block_no == wanted) {
+        block = b;
+        break;
+      }
+      link = link->prev;
+    } while (link != top);
+  }
+  // While no other program can change the file (open exclusively, or under the index lock of
+  // a file open for writing: a read-only one takes no real lock), the saved blocks stay right
+  // whatever is read next: they are kept, the unit used least recently is the one read into,
+  // and only a full stack gives one up.
+  const bool stable = index->file.is_exclusive || (index->file_locked && !index->file.is_read_only);
   if (block) l4remove(&tag->saved_blocks, block);
-  else block = static_cast<B4BLOCK *>(l4pop(&tag->saved_blocks));
+  else if (!stable) block = static_cast<B4BLOCK *>(l4pop(&tag->saved_blocks));
+  else if (tag->saved_blocks.count >= t4saved_max)
+    l4remove(&tag->saved_blocks, block = static_cast<B4BLOCK *>(l4first(&tag->saved_blocks)));
   bool fresh = block == nullptr;
   if (fresh && !(block = b4alloc(tag, -1))) return -1;
   l4add(&tag->blocks, block);
@@ -292,7 +308,7 @@ extern "C" int16_t t4down(TAG4 *tag) {
       return t4untrusted(tag);
     }
     block->block_no = wanted;
-    if (t4saved_invalidate(tag) < 0) return -1;
+    if (!stable && t4saved_invalidate(tag) < 0) return -1;
   }
   block->position = 0;
   return 0;
@@ -437,9 +453,16 @@ V4ALIAS(t4position_set, T4POSITION_SET)
 
 extern "C" int16_t t4update(TAG4 *tag) {
   int16_t rc = 0;
-  for (LIST4 *list : {&tag->saved_blocks, &tag->blocks})
-    for (B4BLOCK *b = static_cast<B4BLOCK *>(l4first(list)); b; b = static_cast<B4BLOCK *>(l4next(list, b)))
-      if (b4flush(b) < 0) rc = -1;
+  for (LIST4 *list : {&tag->saved_blocks, &tag->blocks}) {
+    LINK4 *last = list->last;
+    if (!last) continue;
+    LINK4 *link = last;
+    do {
+      link = link->next;
+      B4BLOCK *b = static_cast<B4BLOCK *>(static_cast<void *>(link));
+      if (b->changed && b4flush(b) < 0) rc = -1;
+    } while (link != last);
+  }
   if (rc == 0 && tag->root_changed) {
     unsigned char bytes[4];
     le4_put32(bytes, static_cast<uint32_t>(tag->header.root));

@@ -68,6 +68,33 @@ TEST(Conversions, DoubleToTextUsesAtMostFifteenDecimals) {
   EXPECT_EQ(dtoa(1.0, 0, 0), "");
 }
 
+// With room for every digit the text is printf's "%*.*f" to the byte: exact ties (rounded half
+// to even), values just beside them, the smallest and largest magnitudes, and random values of
+// every size.
+TEST(Conversions, DoubleToTextIsPrintfsText) {
+  std::vector<double> values = {0.0,     0.5,     0.75,     1.5,     2.5,    0.125,   0.375,  1.005,
+                                2.675,   1.115,   0.045,   1e-300,  5e-324, 1e15,    1e18,   9.2e18,
+                                9.99e18, 1.8e19,  1e22,    123456.785, 0.0005, 4503599627370497.0,
+                                9007199254740993.0, 0.1,    0.7,     99.995,  -99.995, 1e-16};
+  std::mt19937_64 rng(45);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v) && std::fabs(v) < 1e25) values.push_back(v);
+    values.push_back(static_cast<double>(static_cast<int64_t>(rng() % 2000000001) - 1000000000) / 100.0);
+    values.push_back(std::ldexp(static_cast<double>(rng() % 4096), -static_cast<int>(rng() % 20)));
+    values.push_back(static_cast<double>(rng() >> (rng() % 64)) * (rng() % 2 ? 1 : -1));
+  }
+  char want[80];
+  for (double v : values)
+    for (int16_t decimals = 0; decimals <= 15; ++decimals) {
+      if (v == 0) v = 0.0;  // a negative zero is written without its sign
+      std::snprintf(want, sizeof want, "%*.*f", 60, decimals, v);
+      ASSERT_EQ(dtoa(v, 60, decimals), want) << v << " decimals " << decimals;
+    }
+}
+
 TEST(Conversions, IntegerToFixedWidthText) {
   const struct {
     int32_t value;
