@@ -1,4 +1,5 @@
-// What the fuzz targets share: writing the fuzzer's input out as a file, a folder of their own.
+// What the fuzz targets share: writing the fuzzer's input out as a file, a folder of their own,
+// and the relation of two data files that the query targets keep for all their runs.
 #ifndef VEXA_FUZZ_SUPPORT_H
 #define VEXA_FUZZ_SUPPORT_H
 
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "d4all.h"
 
 namespace vexa_fuzz {
 
@@ -25,6 +28,46 @@ inline std::string fresh_folder(const std::string &name) {
   std::string pattern = "/tmp/vexa-" + name + "-XXXXXX";
   if (!mkdtemp(pattern.data())) std::abort();
   return pattern + "/";
+}
+
+// A context with a master and a slave data file related by relation (node: the slave's node),
+// kept for all the runs of a fuzzing process.
+struct RelationWorld {
+  VEXA4 vexa;
+  DATA4 *master = nullptr;
+  DATA4 *slave = nullptr;
+  RELATE4 *relation = nullptr;
+  RELATE4 *node = nullptr;
+};
+
+inline RelationWorld *&relation_world_kept() {
+  static RelationWorld *kept = nullptr;
+  return kept;
+}
+
+// Frees the world when the process ends, before the library's unload gives back the pools.
+inline void relation_world_free() {
+  RelationWorld *&world = relation_world_kept();
+  if (!world) return;
+  relate4free(world->relation, 0);
+  d4init_undo(&world->vexa);
+  delete world;
+  world = nullptr;
+}
+
+// A new world with its context set up (messages silent) and nothing open.
+inline RelationWorld *relation_world_new() {
+  RelationWorld *world = new RelationWorld;
+  d4init(&world->vexa);
+  world->vexa.errors_silent = 1;
+  return world;
+}
+
+// The world complete: it is freed when the process ends.
+inline RelationWorld *relation_world_keep(RelationWorld *world) {
+  relation_world_kept() = world;
+  std::atexit(relation_world_free);
+  return world;
 }
 
 }  // namespace vexa_fuzz

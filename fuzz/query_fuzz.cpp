@@ -13,24 +13,7 @@
 
 namespace {
 
-struct World {
-  VEXA4 vexa;
-  DATA4 *master = nullptr;
-  DATA4 *slave = nullptr;
-  RELATE4 *relation = nullptr;
-  RELATE4 *node = nullptr;
-};
-
-World *g_world = nullptr;
-
-// Frees everything when the fuzzer ends, before the library's unload gives back the pools.
-void close_world() {
-  if (!g_world) return;
-  relate4free(g_world->relation, 0);
-  d4init_undo(&g_world->vexa);
-  delete g_world;
-  g_world = nullptr;
-}
+using World = vexa_fuzz::RelationWorld;
 
 void add(DATA4 *data, const char *name, double qty, const char *link, bool deleted) {
   if (d4append_start(data, 0) != 0) std::abort();
@@ -45,9 +28,7 @@ void add(DATA4 *data, const char *name, double qty, const char *link, bool delet
 World &world() {
   static World *w = [] {
     const std::string folder = vexa_fuzz::fresh_folder("query-fuzz");
-    World *made = new World;
-    d4init(&made->vexa);
-    made->vexa.errors_silent = 1;
+    World *made = vexa_fuzz::relation_world_new();
     static const FIELD4INFO fields[] = {{(char *)"NAME", 'C', 6, 0},
                                         {(char *)"QTY", 'N', 6, 1},
                                         {(char *)"LINK", 'C', 3, 0},
@@ -68,9 +49,7 @@ World &world() {
     made->node = made->relation ? relate4create_slave(made->relation, made->slave, "LINK", d4tag(made->slave, "NAME"))
                                 : nullptr;
     if (!made->node) std::abort();
-    g_world = made;
-    std::atexit(close_world);
-    return made;
+    return vexa_fuzz::relation_world_keep(made);
   }();
   return *w;
 }

@@ -266,7 +266,7 @@ int16_t k4apply(DATA4 *data, std::vector<K4Change> &changes, int32_t rec) {
 }  // namespace
 
 int16_t d4keys_write(DATA4 *data, int32_t rec) {
-  if (l4first(&data->indexes) == nullptr || d4tag_next(data, nullptr) == nullptr) return 0;
+  if (d4tag_next(data, nullptr) == nullptr) return 0;
   if (d4read_old(data, rec) < 0) return -1;
   if (std::memcmp(data->record, data->record_old, data->record_width) == 0) return 0;
   std::vector<K4Change> changes;

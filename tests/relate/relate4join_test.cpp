@@ -28,6 +28,20 @@ struct Composite {
   Status status;
 };
 
+// Every combination of a composite record so far with one of a slave's: the first status
+// that is not ok stays.
+std::vector<Composite> multiplied(const std::vector<Composite> &combined, const std::vector<Composite> &below) {
+  std::vector<Composite> next;
+  for (const Composite &a : combined)
+    for (const Composite &b : below) {
+      Composite both = a;
+      if (both.status == Status::ok) both.status = b.status;
+      both.recs.insert(both.recs.end(), b.recs.begin(), b.recs.end());
+      next.push_back(both);
+    }
+  return next;
+}
+
 class RelateJoin : public RelateTest {
  protected:
   std::vector<std::vector<Row>> rows;  // per node
@@ -90,16 +104,7 @@ class RelateJoin : public RelateTest {
       std::vector<Composite> combined = {{{r}, Status::ok}};
       for (size_t c = n + 1; c < tree_nodes.size(); c++) {
         if (tree_nodes[c].master != static_cast<int>(n)) continue;
-        std::vector<Composite> below = join(c, row);
-        std::vector<Composite> next;
-        for (const Composite &a : combined)
-          for (const Composite &b : below) {
-            Composite both = a;
-            if (both.status == Status::ok) both.status = b.status;
-            both.recs.insert(both.recs.end(), b.recs.begin(), b.recs.end());
-            next.push_back(both);
-          }
-        combined = next;
+        combined = multiplied(combined, join(c, row));
       }
       out.insert(out.end(), combined.begin(), combined.end());
     }
@@ -117,16 +122,7 @@ class RelateJoin : public RelateTest {
       std::vector<Composite> combined = {{{static_cast<int32_t>(r)}, Status::ok}};
       for (size_t c = 1; c < tree_nodes.size(); c++) {
         if (tree_nodes[c].master != 0) continue;
-        std::vector<Composite> below = join(c, top);
-        std::vector<Composite> next;
-        for (const Composite &a : combined)
-          for (const Composite &b : below) {
-            Composite both = a;
-            if (both.status == Status::ok) both.status = b.status;
-            both.recs.insert(both.recs.end(), b.recs.begin(), b.recs.end());
-            next.push_back(both);
-          }
-        combined = next;
+        combined = multiplied(combined, join(c, top));
       }
       all.insert(all.end(), combined.begin(), combined.end());
     }
@@ -183,14 +179,6 @@ class RelateJoin : public RelateTest {
     return out;
   }
 };
-
-std::string key_of(std::mt19937 &random, const char *alphabet) {
-  size_t n = std::strlen(alphabet);
-  std::string k(1, alphabet[random() % n]);
-  if (random() % 5 == 0) k += alphabet[random() % n];
-  if (k == " ") k = "";
-  return k;
-}
 
 TEST_F(RelateJoin, RandomTreesGiveTheCompositeRecordsOfTheNestedLoops) {
   vexa.report_relate_error = 0;

@@ -84,14 +84,6 @@ class RelateSort : public RelateTest {
   }
 };
 
-std::string key_of(std::mt19937 &random, const char *alphabet) {
-  size_t n = std::strlen(alphabet);
-  std::string k(1, alphabet[random() % n]);
-  if (random() % 5 == 0) k += alphabet[random() % n];
-  if (k == " ") k = "";
-  return k;
-}
-
 struct NodeDesc {
   int master;
   int16_t type;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,15 @@ struct Row {
   int32_t r = 0;
   bool deleted = false;
 };
+
+// A random key of one or two letters of alphabet; a single blank is the empty key.
+inline std::string key_of(std::mt19937 &random, const char *alphabet) {
+  size_t n = std::strlen(alphabet);
+  std::string k(1, alphabet[random() % n]);
+  if (random() % 5 == 0) k += alphabet[random() % n];
+  if (k == " ") k = "";
+  return k;
+}
 
 class RelateTest : public ::testing::Test, public vexa_test::MessageCapture {
  protected:
